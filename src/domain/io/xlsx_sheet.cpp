@@ -50,8 +50,13 @@ class SharedStringsHandler : public XmlHandler {
  public:
   SharedStrings strings;
 
+  // Only an <si> that is a child of the root is a string item. An <si>
+  // nested anywhere else (malformed, but well-formed XML) is just another
+  // element inside the current item: it must neither start a new item nor
+  // end one, or the same text would be counted twice.
   void start(std::string_view local, const char**) override {
-    if (local == "si") {
+    ++depth_;
+    if (local == "si" && depth_ == 2) {
       in_si_ = true;
       current_.clear();
     } else if (local == "rPh") {
@@ -61,10 +66,13 @@ class SharedStringsHandler : public XmlHandler {
     }
   }
   void end(std::string_view local) override {
-    if (local == "si") {
+    --depth_;
+    if (local == "si" && depth_ == 1) {
       decode_xstring_escapes(current_);
       strings.add(current_);
       in_si_ = false;
+      capture_ = false;
+      in_phonetic_ = 0;
     } else if (local == "rPh") {
       --in_phonetic_;
     } else if (local == "t") {
@@ -76,6 +84,7 @@ class SharedStringsHandler : public XmlHandler {
   }
 
  private:
+  int depth_ = 0;
   bool in_si_ = false;
   bool capture_ = false;
   int in_phonetic_ = 0;

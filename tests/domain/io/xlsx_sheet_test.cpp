@@ -189,5 +189,32 @@ TEST(XlsxSheetBlocks, FirstErrorInTheDocumentWins) {
   }
 }
 
+// Each item of the shared-string table is one <si> under the root, whatever
+// else a malformed table nests inside it: an item's text is never counted
+// twice nor lost to a stray nested <si>.
+TEST(XlsxSharedStrings, OneStringPerItemUnderTheRoot) {
+  struct Case {
+    std::string xml;
+    std::vector<std::string> strings;
+  };
+  const std::vector<Case> cases = {
+      {"<sst><si><t>a</t></si><si><r><t>b</t></r><r><t>c</t></r></si></sst>", {"a", "bc"}},
+      {"<sst><si><t>a</t><rPh><t>fon</t></rPh><t>b</t></si></sst>", {"ab"}},
+      {"<sst><si>fuera<t>a_x000D_b</t></si><si/></sst>", {"a\rb", ""}},
+      // An <si> inside an item's text, and one inside a run.
+      {"<sst><si><t>x<si><t>y</t></si>z</t></si><si><t>w</t></si></sst>", {"xy", "w"}},
+      {"<sst><si><r><si><t>p</t></si></r><t>q</t></si></sst>", {"pq"}},
+      // An <si> below something that is not the root is no item.
+      {"<sst><otro><si><t>n</t></si></otro><si><t>s</t></si></sst>", {"s"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.xml);
+    const SharedStrings strings = parse_shared_strings_xml(c.xml);
+    std::vector<std::string> got;
+    for (size_t i = 0; i < strings.size(); ++i) got.emplace_back(strings.at(i));
+    EXPECT_EQ(got, c.strings);
+  }
+}
+
 }  // namespace
 }  // namespace calidad
