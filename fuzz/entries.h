@@ -34,6 +34,9 @@ void xlsx_zip(const uint8_t* data, size_t size);
 void xlsx_package(const uint8_t* data, size_t size);
 // The input as a worksheet part, decoded on one thread and on several.
 void xlsx_sheet(const uint8_t* data, size_t size);
+// The input as a run of rows inside sheetData: the hand-written scanner
+// either declines or reports what expat reports, and decodes the same cells.
+void xlsx_scan(const uint8_t* data, size_t size);
 // The input as the shared-string part.
 void xlsx_shared_strings(const uint8_t* data, size_t size);
 // The input as a custom number format code: the date test, directly and
@@ -56,11 +59,12 @@ struct FuzzTarget {
   void (*run)(const uint8_t* data, size_t size);
 };
 
-inline constexpr std::array<FuzzTarget, 10> FUZZ_TARGETS = {{
+inline constexpr std::array<FuzzTarget, 11> FUZZ_TARGETS = {{
     {"names", names},
     {"xlsx_zip", xlsx_zip},
     {"xlsx_package", xlsx_package},
     {"xlsx_sheet", xlsx_sheet},
+    {"xlsx_scan", xlsx_scan},
     {"xlsx_shared_strings", xlsx_shared_strings},
     {"date_format", date_format},
     {"xlsx_cells", xlsx_cells},

@@ -14,7 +14,10 @@
 #include "domain/io/lectores.h"
 #include "domain/io/xlsx_cells.h"
 #include "domain/io/xlsx_reader.h"
+#include "domain/io/xlsx_rows.h"
+#include "domain/io/xlsx_scan.h"
 #include "domain/io/xlsx_sheet.h"
+#include "domain/io/xlsx_xml.h"
 #include "entries.h"
 #include "entries_support.h"
 
@@ -226,6 +229,65 @@ std::string iso_of_date_text(std::string text) {
   return text;
 }
 
+// ---- row scanner ------------------------------------------------------------------
+
+// Handler calls as text, pieces of character data joined (the scanner and
+// expat may cut them differently).
+class EventRecorder : public XmlHandler {
+ public:
+  void start(std::string_view local, const char** attrs) override {
+    flush();
+    events_ += '<';
+    events_ += local;
+    for (; attrs[0] != nullptr; attrs += 2) {
+      events_ += ' ';
+      events_ += attrs[0];
+      events_ += "=[";
+      events_ += attrs[1];
+      events_ += ']';
+    }
+    events_ += '>';
+  }
+  void end(std::string_view local) override {
+    flush();
+    events_ += "</";
+    events_ += local;
+    events_ += '>';
+  }
+  void text(const char* data, int length) override { pending_.append(data, static_cast<size_t>(length)); }
+  std::string events() {
+    flush();
+    return events_;
+  }
+
+ private:
+  void flush() {
+    if (pending_.empty()) return;
+    events_ += '{';
+    events_ += pending_;
+    events_ += '}';
+    pending_.clear();
+  }
+  std::string events_;
+  std::string pending_;
+};
+
+bool same_rows(const RowBlock& a, const RowBlock& b) {
+  if (a.rows.size() != b.rows.size() || a.cells.size() != b.cells.size() || a.text != b.text ||
+      a.text_ends != b.text_ends) {
+    return false;
+  }
+  for (size_t i = 0; i < a.rows.size(); ++i) {
+    if (a.rows[i].row != b.rows[i].row || a.rows[i].cell_end != b.rows[i].cell_end) return false;
+  }
+  for (size_t i = 0; i < a.cells.size(); ++i) {
+    const DecodedCell& x = a.cells[i];
+    const DecodedCell& y = b.cells[i];
+    if (x.col != y.col || x.tag != y.tag || x.fractional != y.fractional || x.slot != y.slot) return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 void xlsx_zip(const uint8_t* data, size_t size) {
@@ -264,6 +326,38 @@ void xlsx_sheet(const uint8_t* data, size_t size) {
     expect(!sequential.data && sequential.error == many.error,
            "different errors: '" + sequential.error + "' / '" + many.error + "'");
   }
+}
+
+void xlsx_scan(const uint8_t* data, size_t size) {
+  const std::string_view rows = as_text(data, size);
+  // The handler calls: on what the scanner accepts, expat must accept the
+  // same text inside sheetData and call the handler alike.
+  EventRecorder scanned;
+  if (scan_xml_content(rows, scanned)) {
+    EventRecorder parsed;
+    try {
+      XmlStream xml("sheet.xml", parsed, 1, true);
+      xml.feed("<sheetData>", 11, false);
+      xml.feed(rows.data(), rows.size(), false);
+      xml.feed("</sheetData>", 12, true);
+    } catch (const ValueError& e) {
+      expect(false, std::string("the scanner accepted what expat refuses: ") + e.what());
+    }
+    const std::string by_expat = parsed.events();
+    expect("<sheetData>" + scanned.events() + "</sheetData>" == by_expat,
+           "the scanner and expat report different content: " + scanned.events() + " / " + by_expat);
+  }
+  // The cells, as a worker decodes a block of rows.
+  const SheetContext ctx{fixed_strings(), fixed_date_styles(), size % 2 == 1};
+  RowBlock by_scanner;
+  if (!scan_rows(ctx, rows, by_scanner)) return;
+  RowBlock by_expat;
+  try {
+    parse_rows(ctx, "sheet.xml", rows, by_expat);
+  } catch (const ValueError& e) {
+    expect(false, std::string("the scanner decoded rows that expat refuses: ") + e.what());
+  }
+  expect(same_rows(by_scanner, by_expat), "the scanner and expat decode different cells");
 }
 
 void xlsx_shared_strings(const uint8_t* data, size_t size) {

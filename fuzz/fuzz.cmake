@@ -8,7 +8,7 @@ if(NOT CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
 endif()
 
 set(CALIDAD_FUZZ_TARGETS
-  names xlsx_zip xlsx_package xlsx_sheet xlsx_shared_strings date_format xlsx_cells
+  names xlsx_zip xlsx_package xlsx_sheet xlsx_scan xlsx_shared_strings date_format xlsx_cells
   csv_detection csv_read conversion)
 
 foreach(lib calidad_core calidad_fuzz_entries)

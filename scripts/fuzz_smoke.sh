@@ -21,7 +21,7 @@ SECONDS_PER_TARGET="${1:-30}"
 shift || true
 BUILD="${CALIDAD_FUZZ_BUILD:-build/fuzz}"
 JOBS="${JOBS:-$(nproc)}"
-ALL_TARGETS=(names xlsx_zip xlsx_package xlsx_sheet xlsx_shared_strings date_format xlsx_cells
+ALL_TARGETS=(names xlsx_zip xlsx_package xlsx_sheet xlsx_scan xlsx_shared_strings date_format xlsx_cells
              csv_detection csv_read conversion)
 if [ $# -gt 0 ]; then TARGETS=("$@"); else TARGETS=("${ALL_TARGETS[@]}"); fi
 

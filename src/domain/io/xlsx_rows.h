@@ -125,6 +125,17 @@ class SheetAssembler {
   int64_t last_data_row_ = -1;
 };
 
+// Decodes `text`, a run of whole rows from inside sheetData (UTF-8), into
+// `rows` with the hand-written scanner (xlsx_scan.h). Returns false when the
+// scanner declined or the rows hold a fault the decoder refuses; `rows` is
+// then partly filled and must be cleared before parse_rows takes the text.
+bool scan_rows(const SheetContext& ctx, std::string_view text, RowBlock& rows);
+
+// The same through expat, nested as in a sheet (worksheet > sheetData). Throws
+// ValueError naming `part`, line numbers counted from `line_offset`.
+void parse_rows(const SheetContext& ctx, std::string_view part, std::string_view text, RowBlock& rows,
+                int64_t line_offset = 0);
+
 }  // namespace calidad
 
 #endif  // CALIDAD_DOMAIN_IO_XLSX_ROWS_H_

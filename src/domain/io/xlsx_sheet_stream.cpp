@@ -11,6 +11,11 @@
 // instructions that text can only be markup, since '<' is escaped in text
 // and attribute values; so any of those three among the rows sends the rest
 // of the sheet to the frame parser instead.
+//
+// A worker first tries its block with the hand-written scanner
+// (xlsx_scan.h), several times faster than expat on plain rows; a block the
+// scanner declines, or whose rows hold a fault, is parsed by expat, so that
+// every error still comes from an expat parse.
 
 #include <algorithm>
 #include <cstring>
@@ -25,6 +30,7 @@
 #include "core/errors.h"
 #include "core/progress.h"
 #include "domain/io/xlsx_rows.h"
+#include "domain/io/xlsx_scan.h"
 #include "domain/io/xlsx_sheet.h"
 
 namespace calidad {
@@ -266,13 +272,10 @@ class SheetStreamReader {
     lines_before_held_ += lines;
     lines_given_away_ += lines;
     auto decode = [this, job, line_offset] {
-      RowDecoder decoder(ctx_, job->rows);
-      // Nested as in the sheet: worksheet > sheetData > row.
-      XmlStream xml(part_, decoder, /*initial_depth=*/1, /*utf8=*/true);
-      xml.set_line_offset(line_offset);
-      xml.feed("<sheetData>", 11, false);
-      xml.feed(job->text.data(), job->text.size(), false);
-      xml.feed("</sheetData>", 12, true);
+      if (!scan_rows(ctx_, job->text, job->rows)) {
+        job->rows.clear();
+        parse_rows(ctx_, part_, job->text, job->rows, line_offset);
+      }
       return job;
     };
     try {
@@ -341,6 +344,31 @@ SheetData with_one_thread_errors(const SheetReadOptions& options, Read&& read) {
 }
 
 }  // namespace
+
+bool scan_rows(const SheetContext& ctx, std::string_view text, RowBlock& rows) {
+  RowDecoder decoder(ctx, rows);
+  try {
+    const char* no_attributes[] = {nullptr};
+    decoder.start("sheetData", no_attributes);
+    if (!scan_xml_content(text, decoder)) return false;
+    decoder.end("sheetData");
+    return true;
+  } catch (const ValueError&) {
+    // The expat pass meets the same fault in document order.
+    return false;
+  }
+}
+
+void parse_rows(const SheetContext& ctx, std::string_view part, std::string_view text, RowBlock& rows,
+                int64_t line_offset) {
+  RowDecoder decoder(ctx, rows);
+  // Nested as in the sheet: worksheet > sheetData > row.
+  XmlStream xml(part, decoder, /*initial_depth=*/1, /*utf8=*/true);
+  xml.set_line_offset(line_offset);
+  xml.feed("<sheetData>", 11, false);
+  xml.feed(text.data(), text.size(), false);
+  xml.feed("</sheetData>", 12, true);
+}
 
 SheetData read_sheet_data(const ZipPackage& package, const std::string& part, const SheetContext& ctx,
                           const SheetReadOptions& options) {
