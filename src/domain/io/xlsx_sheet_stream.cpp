@@ -17,6 +17,8 @@
 // scanner declines, or whose rows hold a fault, is parsed by expat, so that
 // every error still comes from an expat parse.
 
+#include <string.h>  // memmem (glibc)
+
 #include <algorithm>
 #include <cstring>
 #include <deque>
@@ -201,7 +203,6 @@ class SheetStreamReader {
       held_.erase(0, close + 1);
       row_end_ = "</" + prefix + "row>";
       data_end_ = "</" + prefix + "sheetData>";
-      data_end_searcher_.emplace(data_end_.begin(), data_end_.end());
       searched_ = 0;
       mode_ = Mode::kRows;
       return;
@@ -239,8 +240,10 @@ class SheetStreamReader {
 
   size_t find_data_end(size_t from) const {
     if (from >= held_.size()) return std::string::npos;
-    const auto hit = std::search(held_.begin() + static_cast<std::ptrdiff_t>(from), held_.end(), *data_end_searcher_);
-    return hit == held_.end() ? std::string::npos : static_cast<size_t>(hit - held_.begin());
+    // glibc's memmem is several times faster here than a Horspool search
+    // (measured on a policies sheet), and this runs over every byte.
+    const void* hit = memmem(held_.data() + from, held_.size() - from, data_end_.data(), data_end_.size());
+    return hit == nullptr ? std::string::npos : static_cast<size_t>(static_cast<const char*>(hit) - held_.data());
   }
 
   // The text of a block and its decoded rows. Jobs are reused, so that
@@ -314,7 +317,6 @@ class SheetStreamReader {
   size_t searched_ = 0;   // bytes of held_ already searched
   std::string row_end_;   // "</row>" with the sheet's prefix
   std::string data_end_;  // "</sheetData>" with the sheet's prefix
-  std::optional<std::boyer_moore_horspool_searcher<std::string::const_iterator>> data_end_searcher_;
   int64_t lines_before_held_ = 0;
   int64_t lines_given_away_ = 0;  // line breaks the frame parser never saw
   bool block_failed_ = false;
