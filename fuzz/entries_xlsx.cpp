@@ -231,47 +231,6 @@ std::string iso_of_date_text(std::string text) {
 
 // ---- row scanner ------------------------------------------------------------------
 
-// Handler calls as text, pieces of character data joined (the scanner and
-// expat may cut them differently).
-class EventRecorder : public XmlHandler {
- public:
-  void start(std::string_view local, const char** attrs) override {
-    flush();
-    events_ += '<';
-    events_ += local;
-    for (; attrs[0] != nullptr; attrs += 2) {
-      events_ += ' ';
-      events_ += attrs[0];
-      events_ += "=[";
-      events_ += attrs[1];
-      events_ += ']';
-    }
-    events_ += '>';
-  }
-  void end(std::string_view local) override {
-    flush();
-    events_ += "</";
-    events_ += local;
-    events_ += '>';
-  }
-  void text(const char* data, int length) override { pending_.append(data, static_cast<size_t>(length)); }
-  std::string events() {
-    flush();
-    return events_;
-  }
-
- private:
-  void flush() {
-    if (pending_.empty()) return;
-    events_ += '{';
-    events_ += pending_;
-    events_ += '}';
-    pending_.clear();
-  }
-  std::string events_;
-  std::string pending_;
-};
-
 bool same_rows(const RowBlock& a, const RowBlock& b) {
   if (a.rows.size() != b.rows.size() || a.cells.size() != b.cells.size() || a.text != b.text ||
       a.text_ends != b.text_ends) {
@@ -332,20 +291,17 @@ void xlsx_scan(const uint8_t* data, size_t size) {
   const std::string_view rows = as_text(data, size);
   // The handler calls: on what the scanner accepts, expat must accept the
   // same text inside sheetData and call the handler alike.
-  EventRecorder scanned;
+  XmlCallLog scanned;
   if (scan_xml_content(rows, scanned)) {
-    EventRecorder parsed;
+    XmlCallLog parsed;
     try {
-      XmlStream xml("sheet.xml", parsed, 1, true);
-      xml.feed("<sheetData>", 11, false);
-      xml.feed(rows.data(), rows.size(), false);
-      xml.feed("</sheetData>", 12, true);
+      parse_row_text("sheet.xml", rows, parsed);
     } catch (const ValueError& e) {
       expect(false, std::string("the scanner accepted what expat refuses: ") + e.what());
     }
-    const std::string by_expat = parsed.events();
-    expect("<sheetData>" + scanned.events() + "</sheetData>" == by_expat,
-           "the scanner and expat report different content: " + scanned.events() + " / " + by_expat);
+    const std::string by_expat = parsed.calls();
+    expect("<sheetData>" + scanned.calls() + "</sheetData>" == by_expat,
+           "the scanner and expat report different content: " + scanned.calls() + " / " + by_expat);
   }
   // The cells, as a worker decodes a block of rows.
   const SheetContext ctx{fixed_strings(), fixed_date_styles(), size % 2 == 1};

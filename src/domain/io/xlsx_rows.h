@@ -135,6 +135,9 @@ bool scan_rows(const SheetContext& ctx, std::string_view text, RowBlock& rows);
 // ValueError naming `part`, line numbers counted from `line_offset`.
 void parse_rows(const SheetContext& ctx, std::string_view part, std::string_view text, RowBlock& rows,
                 int64_t line_offset = 0);
+// The expat parse of parse_rows with any handler, which also sees the
+// enclosing <sheetData> start and end.
+void parse_row_text(std::string_view part, std::string_view text, XmlHandler& handler, int64_t line_offset = 0);
 
 }  // namespace calidad
 

@@ -351,4 +351,40 @@ bool scan_xml_content(std::string_view content, XmlHandler& handler) {
   return scanner.run();
 }
 
+void XmlCallLog::start(std::string_view local, const char** attrs) {
+  flush_text();
+  calls_ += '<';
+  calls_ += local;
+  for (; attrs[0] != nullptr; attrs += 2) {
+    calls_ += ' ';
+    calls_ += attrs[0];
+    calls_ += "=[";
+    calls_ += attrs[1];
+    calls_ += ']';
+  }
+  calls_ += '>';
+}
+
+void XmlCallLog::end(std::string_view local) {
+  flush_text();
+  calls_ += "</";
+  calls_ += local;
+  calls_ += '>';
+}
+
+void XmlCallLog::text(const char* data, int length) { pending_text_.append(data, static_cast<size_t>(length)); }
+
+std::string XmlCallLog::calls() {
+  flush_text();
+  return calls_;
+}
+
+void XmlCallLog::flush_text() {
+  if (pending_text_.empty()) return;
+  calls_ += '{';
+  calls_ += pending_text_;
+  calls_ += '}';
+  pending_text_.clear();
+}
+
 }  // namespace calidad

@@ -20,6 +20,7 @@
 // refuse (unescaped '<' or '&', mismatched or unclosed tags, malformed UTF-8,
 // characters XML does not allow, bad references).
 
+#include <string>
 #include <string_view>
 
 #include "domain/io/xlsx_xml.h"
@@ -40,6 +41,24 @@ static_assert(SCAN_MAX_DEPTH + 2 < XML_MAX_DEPTH);
 // then have seen part of it and must be discarded. Exceptions of the
 // handler pass through.
 bool scan_xml_content(std::string_view content, XmlHandler& handler);
+
+// Handler calls written out as one text, the form in which the scanner is
+// compared with expat (tests, fuzzing): "<name a=[value] ...>", "</name>",
+// and "{character data}" with consecutive pieces joined, since the scanner
+// and expat cut character data into different pieces.
+class XmlCallLog : public XmlHandler {
+ public:
+  void start(std::string_view local, const char** attrs) override;
+  void end(std::string_view local) override;
+  void text(const char* data, int length) override;
+  // The calls so far.
+  std::string calls();
+
+ private:
+  void flush_text();
+  std::string calls_;
+  std::string pending_text_;
+};
 
 }  // namespace calidad
 

@@ -364,8 +364,12 @@ bool scan_rows(const SheetContext& ctx, std::string_view text, RowBlock& rows) {
 void parse_rows(const SheetContext& ctx, std::string_view part, std::string_view text, RowBlock& rows,
                 int64_t line_offset) {
   RowDecoder decoder(ctx, rows);
+  parse_row_text(part, text, decoder, line_offset);
+}
+
+void parse_row_text(std::string_view part, std::string_view text, XmlHandler& handler, int64_t line_offset) {
   // Nested as in the sheet: worksheet > sheetData > row.
-  XmlStream xml(part, decoder, /*initial_depth=*/1, /*utf8=*/true);
+  XmlStream xml(part, handler, /*initial_depth=*/1, /*utf8=*/true);
   xml.set_line_offset(line_offset);
   xml.feed("<sheetData>", 11, false);
   xml.feed(text.data(), text.size(), false);

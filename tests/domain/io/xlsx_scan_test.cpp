@@ -15,53 +15,21 @@
 namespace calidad {
 namespace {
 
-// Handler calls as text: <name a=[v]> ... {character data, pieces joined} ... </name>.
-class Recorder : public XmlHandler {
- public:
-  void start(std::string_view local, const char** attrs) override {
-    flush();
-    events_ += "<" + std::string(local);
-    for (; attrs[0] != nullptr; attrs += 2) events_ += " " + std::string(attrs[0]) + "=[" + attrs[1] + "]";
-    events_ += ">";
-  }
-  void end(std::string_view local) override {
-    flush();
-    events_ += "</" + std::string(local) + ">";
-  }
-  void text(const char* data, int length) override { pending_.append(data, static_cast<size_t>(length)); }
-
-  std::string events() {
-    flush();
-    return events_;
-  }
-
- private:
-  void flush() {
-    if (!pending_.empty()) events_ += "{" + pending_ + "}";
-    pending_.clear();
-  }
-  std::string events_;
-  std::string pending_;
-};
-
 std::optional<std::string> scanned(std::string_view content) {
-  Recorder recorder;
+  XmlCallLog recorder;
   if (!scan_xml_content(content, recorder)) return std::nullopt;
-  return recorder.events();
+  return recorder.calls();
 }
 
 // What expat reports for the same text inside sheetData, as a worker parses a block.
 std::optional<std::string> parsed(std::string_view content) {
-  Recorder recorder;
+  XmlCallLog recorder;
   try {
-    XmlStream xml("sheet.xml", recorder, 1, true);
-    xml.feed("<sheetData>", 11, false);
-    xml.feed(content.data(), content.size(), false);
-    xml.feed("</sheetData>", 12, true);
+    parse_row_text("sheet.xml", content, recorder);
   } catch (const ValueError&) {
     return std::nullopt;
   }
-  std::string events = recorder.events();
+  std::string events = recorder.calls();
   return events.substr(11, events.size() - 11 - 12);
 }
 
