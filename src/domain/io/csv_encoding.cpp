@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "core/errors.h"
+#include "domain/io/input_file.h"
 #include "domain/io/reader_pool.h"
 
 namespace calidad {
@@ -192,8 +193,9 @@ bool StrictDecoder::finish() {
 namespace {
 
 std::shared_ptr<arrow::io::ReadableFile> open_file(const std::filesystem::path& path) {
-  auto file = arrow::io::ReadableFile::Open(path.string(), reader_pool());
-  if (!file.ok()) throw ValueError("no se puede abrir el fichero: " + file.status().message());
+  const int fd = open_input_file(path);
+  auto file = arrow::io::ReadableFile::Open(fd, reader_pool());  // owns fd, also when it fails
+  if (!file.ok()) throw ValueError("no se pudo abrir el fichero: " + file.status().message());
   return *file;
 }
 

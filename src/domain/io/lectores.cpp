@@ -22,6 +22,8 @@
 
 #include "domain/io/lectores.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <array>
 #include <cctype>
@@ -33,6 +35,7 @@
 #include "domain/io/csv_dialect.h"
 #include "domain/io/csv_encoding.h"
 #include "domain/io/csv_reader.h"
+#include "domain/io/input_file.h"
 #include "domain/io/parquet_reader.h"
 #include "domain/io/type_conversion.h"
 #include "domain/io/xlsx_reader.h"
@@ -88,6 +91,9 @@ std::optional<char> try_encoding(const std::filesystem::path& path, const Encodi
 }  // namespace
 
 EncodingYSeparador detectar_encoding_y_separador(const std::filesystem::path& fichero) {
+  // Every attempt below fails alike on a file that cannot be opened, which
+  // is no matter of encodings: that failure is reported as it is.
+  ::close(open_input_file(fichero));
   std::set<Charset> failed;
   for (const auto& enc : ENCODINGS) {
     if (failed.count(enc.charset)) continue;

@@ -6,13 +6,15 @@
 
 #include "core/errors.h"
 #include "core/frame_arrow.h"
+#include "domain/io/input_file.h"
 #include "domain/io/reader_pool.h"
 
 namespace calidad {
 
 Frame read_parquet(const std::filesystem::path& path) {
-  auto file = arrow::io::ReadableFile::Open(path.string(), reader_pool());
-  if (!file.ok()) throw ValueError("no se puede abrir el fichero: " + file.status().message());
+  const int fd = open_input_file(path);
+  auto file = arrow::io::ReadableFile::Open(fd, reader_pool());  // owns fd, also when it fails
+  if (!file.ok()) throw ValueError("no se pudo abrir el fichero: " + file.status().message());
   // Column by column, so that a column's Arrow data is let go once it is in
   // the Frame: the whole Arrow table and the Frame never coexist.
   std::vector<std::string> names;

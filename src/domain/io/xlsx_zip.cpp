@@ -1,5 +1,6 @@
 #include "domain/io/xlsx_zip.h"
 
+#include <unistd.h>
 #include <zip.h>
 
 #include <array>
@@ -8,6 +9,7 @@
 #include <vector>
 
 #include "core/errors.h"
+#include "domain/io/input_file.h"
 
 namespace calidad {
 
@@ -23,12 +25,21 @@ std::string size_text(uint64_t bytes) {
   return std::to_string(bytes) + " bytes";
 }
 
+// Read-only, through the readers' common opening (which refuses pipes and
+// devices). Throws ValueError when the file cannot be opened.
 std::FILE* open_binary(const std::filesystem::path& path) {
+  const int fd = open_input_file(path);
 #ifdef _WIN32
-  return _wfopen(path.c_str(), L"rb");
+  std::FILE* fp = ::_fdopen(fd, "rb");
 #else
-  return std::fopen(path.c_str(), "rb");
+  std::FILE* fp = ::fdopen(fd, "rb");
 #endif
+  if (fp == nullptr) {
+    const int error = errno;
+    ::close(fd);
+    throw ValueError("no se pudo abrir el fichero: " + std::string(std::strerror(error)));
+  }
+  return fp;
 }
 
 std::string libzip_message(int code) {
@@ -57,9 +68,6 @@ ZipPackage::~ZipPackage() = default;
 
 std::unique_ptr<ZipPackage> ZipPackage::open(const std::filesystem::path& path) {
   std::FILE* fp = open_binary(path);
-  if (fp == nullptr) {
-    throw ValueError("no se pudo abrir el fichero: " + std::string(std::strerror(errno)));
-  }
   std::array<unsigned char, 8> head{};
   const size_t got = std::fread(head.data(), 1, head.size(), fp);
   if (got == head.size() && head == OLE_MAGIC) {

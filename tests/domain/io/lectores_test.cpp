@@ -6,6 +6,7 @@
 #include <arrow/io/file.h>
 #include <arrow/json/from_string.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <parquet/arrow/writer.h>
 
 #include <functional>
@@ -122,6 +123,22 @@ TEST(DetectarEncodingYSeparador, FailsWhenNothingFits) {
     const auto path = put(dir / name, bytes);
     EXPECT_EQ(error_of([&] { detectar_encoding_y_separador(path); }),
               "No se pudo detectar la codificación y el separador del fichero " + path.string());
+  }
+}
+
+// Not an encoding matter: the reason the file cannot be opened is given, for
+// every format, and a pipe in a file's place is refused without waiting.
+TEST(ReadCsvParquetExcel, AFileThatCannotBeOpenedSaysWhy) {
+  TempDir dir;
+  for (const std::string ext : {".csv", ".xlsx", ".parquet"}) {
+    SCOPED_TRACE(ext);
+    const auto missing = dir / ("no_existe" + ext);
+    const auto pipe = dir / ("tuberia" + ext);
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+    EXPECT_EQ(error_of([&] { read_csv_parquet_excel(missing, small_schema()); }),
+              "Error cargando " + missing.string() + ": no se pudo abrir el fichero: No such file or directory");
+    EXPECT_EQ(error_of([&] { read_csv_parquet_excel(pipe, small_schema()); }),
+              "Error cargando " + pipe.string() + ": no se pudo abrir el fichero: no es un fichero normal");
   }
 }
 
