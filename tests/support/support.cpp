@@ -3,11 +3,16 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
+#include <linux/capability.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -15,6 +20,7 @@
 #include <sstream>
 #include <stdexcept>
 #include <system_error>
+#include <thread>
 
 namespace calidad::test {
 
@@ -204,14 +210,12 @@ std::optional<fs::path> find_on_path(const std::string& name) {
   return std::nullopt;
 }
 
-// ---- run_process --------------------------------------------------------------
+// ---- ChildProcess -------------------------------------------------------------
 
-ProcessResult run_process(const std::vector<std::string>& argv, const fs::path& cwd,
-                          const std::vector<std::string>& env) {
-  TempDir streams;
-  const fs::path out_file = streams / "out";
-  const fs::path err_file = streams / "err";
-
+ChildProcess::ChildProcess(const std::vector<std::string>& argv, const fs::path& cwd,
+                           const std::vector<std::string>& env, const ChildOptions& options) {
+  const fs::path out_file = streams_ / "out";
+  const fs::path err_file = streams_ / "err";
   std::vector<std::string> args = argv;
   std::vector<std::string> vars = env;
   std::vector<char*> arg_ptrs;
@@ -222,9 +226,9 @@ ProcessResult run_process(const std::vector<std::string>& argv, const fs::path& 
   env_ptrs.push_back(nullptr);
 
   flush_std_streams();
-  const pid_t child = ::fork();
-  if (child < 0) fail("fork");
-  if (child == 0) {
+  pid_ = ::fork();
+  if (pid_ < 0) fail("fork");
+  if (pid_ == 0) {
     // Only async-signal-safe calls from here on.
     const int out = ::open(out_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     const int err = ::open(err_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
@@ -232,18 +236,73 @@ ProcessResult run_process(const std::vector<std::string>& argv, const fs::path& 
         ::chdir(cwd.c_str()) != 0) {
       ::_exit(126);
     }
+    if (options.drop_file_permission_override) {
+      // Failure (no CAP_SETPCAP) leaves the child as privileged as before.
+      ::prctl(PR_CAPBSET_DROP, CAP_DAC_OVERRIDE, 0, 0, 0);
+      ::prctl(PR_CAPBSET_DROP, CAP_DAC_READ_SEARCH, 0, 0, 0);
+    }
     ::execve(arg_ptrs[0], arg_ptrs.data(), env_ptrs.data());
     ::_exit(127);
   }
-  int status = 0;
-  while (::waitpid(child, &status, 0) < 0) {
-    if (errno != EINTR) fail("waitpid");
+}
+
+ChildProcess::~ChildProcess() {
+  if (pid_ > 0 && !ended_) {
+    ::kill(pid_, SIGKILL);
+    reap(true);
   }
+}
+
+bool ChildProcess::reap(bool block) {
+  if (ended_) return true;
+  rusage usage{};
+  for (;;) {
+    const pid_t got = ::wait4(pid_, &status_, block ? 0 : WNOHANG, &usage);
+    if (got == pid_) break;
+    if (got == 0) return false;
+    if (errno != EINTR) fail("wait4");
+  }
+  ended_ = true;
+  peak_rss_kib_ = usage.ru_maxrss;  // kilobytes on Linux
+  return true;
+}
+
+bool ChildProcess::running() { return !reap(false); }
+
+void ChildProcess::kill(int signal) {
+  if (!ended_) ::kill(pid_, signal);
+}
+
+ProcessResult ChildProcess::wait(std::optional<double> limit_seconds) {
   ProcessResult result;
-  result.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  if (limit_seconds) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(*limit_seconds);
+    while (!reap(false)) {
+      if (std::chrono::steady_clock::now() >= deadline) {
+        ::kill(pid_, SIGKILL);
+        result.timed_out = true;
+        reap(true);
+        break;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+  } else {
+    reap(true);
+  }
+  result.exit_code = WIFEXITED(status_) ? WEXITSTATUS(status_) : 128 + WTERMSIG(status_);
+  result.peak_rss_kib = peak_rss_kib_;
+  const fs::path out_file = streams_ / "out";
+  const fs::path err_file = streams_ / "err";
   result.out = fs::exists(out_file) ? read_file(out_file) : "";
   result.err = fs::exists(err_file) ? read_file(err_file) : "";
   return result;
+}
+
+// ---- run_process --------------------------------------------------------------
+
+ProcessResult run_process(const std::vector<std::string>& argv, const fs::path& cwd,
+                          const std::vector<std::string>& env) {
+  return ChildProcess(argv, cwd, env).wait();
 }
 
 }  // namespace calidad::test

@@ -123,6 +123,48 @@ struct ProcessResult {
   int exit_code = -1;  // 128 + signal number when killed by a signal
   std::string out;
   std::string err;
+  bool timed_out = false;  // ChildProcess::wait killed it at its time limit
+  long peak_rss_kib = 0;   // the child's peak resident memory (getrusage)
+};
+
+struct ChildOptions {
+  // Leaves the capabilities that let root read and search any file
+  // (CAP_DAC_OVERRIDE, CAP_DAC_READ_SEARCH) out of the child's bounding set,
+  // so file permissions hold for it even when the tests run as root.
+  // Without the privilege to drop them (CAP_SETPCAP) the child runs as is.
+  bool drop_file_permission_override = false;
+};
+
+// argv[0] (a path, not looked up) started with exactly the given environment
+// ("NAME=value" entries) in folder `cwd`, its standard output and error
+// going to files. For tests that watch a run: a time limit, its peak memory,
+// killing it midway. A child still running when the object goes is killed
+// (SIGKILL) and reaped.
+class ChildProcess {
+ public:
+  ChildProcess(const std::vector<std::string>& argv, const std::filesystem::path& cwd,
+               const std::vector<std::string>& env, const ChildOptions& options = {});
+  ~ChildProcess();
+  ChildProcess(const ChildProcess&) = delete;
+  ChildProcess& operator=(const ChildProcess&) = delete;
+
+  int pid() const { return pid_; }
+  // True until the child has ended (it is reaped then).
+  bool running();
+  // Sends `signal` to a running child.
+  void kill(int signal);
+  // Waits for the end, at most `limit` when given: past it the child is
+  // killed with SIGKILL and `timed_out` is set. Then returns its exit status,
+  // peak memory and what it wrote. Call once.
+  ProcessResult wait(std::optional<double> limit_seconds = std::nullopt);
+
+ private:
+  bool reap(bool block);
+  TempDir streams_;
+  int pid_ = -1;
+  bool ended_ = false;
+  int status_ = 0;
+  long peak_rss_kib_ = 0;
 };
 
 // Runs argv[0] (a path, not looked up) with exactly the given environment

@@ -1,0 +1,791 @@
+// The packaged program run on data folders where hostile files stand beside
+// good ones: empty, binary, wrongly encoded or endless CSV files, damaged,
+// encrypted and bomb-like workbooks, XML entities, broken and exotic Parquet
+// files, awkward file names, and entries that are no regular files. For every
+// hostile file the report must hold its one error line (or, where the file is
+// sound after all or no candidate, what a good file gets), the good files
+// must be validated in full, and the run must end normally, within a time
+// limit and a memory bound, leaving every input as it was and no file behind.
+#include <arrow/api.h>
+#include <arrow/io/file.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <parquet/arrow/writer.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <chrono>
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "app.h"
+#include "core/hashing.h"
+#include "core/logger.h"
+#include "presentation/acciones.h"
+#include "support/report_text.h"
+#include "support/status_text.h"
+#include "support/support.h"
+#include "support/xlsx_fixtures.h"
+
+namespace calidad {
+namespace {
+
+namespace fs = std::filesystem;
+using test::CAMPOS_CONCEPTOS;
+using test::CAMPOS_SINIESTROS;
+using test::conceptos_ok;
+using test::csv;
+using test::read_file;
+using test::siniestros_ok;
+using test::TempDir;
+using test::write_file;
+
+// ---- limits of a run ----------------------------------------------------------
+
+// Sanitizer builds run several times slower and keep freed memory in
+// quarantine, so their bounds are wider; the files stay the same size.
+#ifdef CALIDAD_SANITIZED
+constexpr double RUN_SECONDS = 180;
+constexpr long MAX_RSS_KIB = 3L << 20;  // 3 GiB
+#else
+constexpr double RUN_SECONDS = 60;
+constexpr long MAX_RSS_KIB = 768L << 10;  // 768 MiB: a 50 MB file streams, a 200 MB line is never held
+#endif
+
+constexpr int64_t MIB = 1 << 20;
+
+// ---- what a folder held ---------------------------------------------------------
+
+struct EntryState {
+  char kind;  // 'f' file, 'd' folder, 'p' pipe, '?' other
+  mode_t mode;
+  off_t size;
+  timespec mtime;
+  uint64_t hash;  // of a regular file's bytes
+};
+
+uint64_t hash_of_file(const fs::path& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return 0;  // unreadable here too: its size and times are still compared
+  std::vector<char> buffer(4 * MIB);
+  uint64_t h = 0;
+  for (;;) {
+    const ssize_t n = ::read(fd, buffer.data(), buffer.size());
+    if (n <= 0) break;
+    h = internal::mix64(h ^ internal::hash_bytes(std::string_view(buffer.data(), static_cast<size_t>(n))));
+  }
+  ::close(fd);
+  return h;
+}
+
+// Every entry of `folder` (not followed into sub-folders): kind, mode, size,
+// modification time and, for regular files, a hash of the bytes.
+std::map<std::string, EntryState> snapshot(const fs::path& folder) {
+  std::map<std::string, EntryState> out;
+  for (const auto& entry : fs::directory_iterator(folder)) {
+    struct stat st {};
+    if (::lstat(entry.path().c_str(), &st) != 0) throw std::runtime_error("lstat " + entry.path().string());
+    EntryState state{'?', st.st_mode, st.st_size, st.st_mtim, 0};
+    if (S_ISREG(st.st_mode)) {
+      state.kind = 'f';
+      state.hash = hash_of_file(entry.path());
+    } else if (S_ISDIR(st.st_mode)) {
+      state.kind = 'd';
+    } else if (S_ISFIFO(st.st_mode)) {
+      state.kind = 'p';
+    }
+    out[entry.path().filename().string()] = state;
+  }
+  return out;
+}
+
+void expect_unchanged(const std::map<std::string, EntryState>& before,
+                      const std::map<std::string, EntryState>& after) {
+  std::vector<std::string> names_before, names_after;
+  for (const auto& e : before) names_before.push_back(e.first);
+  for (const auto& e : after) names_after.push_back(e.first);
+  EXPECT_EQ(names_before, names_after) << "no entry may be added to or removed from the data folder";
+  for (const auto& [name, state] : before) {
+    if (!after.count(name)) continue;
+    SCOPED_TRACE(name);
+    const EntryState& now = after.at(name);
+    EXPECT_EQ(now.kind, state.kind);
+    EXPECT_EQ(now.mode, state.mode);
+    EXPECT_EQ(now.size, state.size);
+    EXPECT_EQ(now.hash, state.hash);
+    EXPECT_EQ(now.mtime.tv_sec, state.mtime.tv_sec);
+    EXPECT_EQ(now.mtime.tv_nsec, state.mtime.tv_nsec);
+  }
+}
+
+// ---- cases --------------------------------------------------------------------
+
+// One entry of a data folder and the report block it must get after its
+// heading ("{path}" stands for its full path). An empty block: the entry is
+// no candidate and the report never names it.
+struct Case {
+  std::string name;
+  std::function<void(const fs::path&)> make;
+  std::string block;
+};
+
+std::string replace_all(std::string text, const std::string& from, const std::string& to) {
+  for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
+    text.replace(at, from.size(), to);
+  }
+  return text;
+}
+
+std::string load_error(const std::string& name, const std::string& text) {
+  return "No se pudo procesar \"" + name + "\": Error cargando {path}: " + text + "\n";
+}
+std::string undetected(const std::string& name) {
+  return load_error(name, "No se pudo detectar la codificación y el separador del fichero {path}");
+}
+
+// The clean concepts table: three provinces.
+std::string conceptos_csv() { return csv(CAMPOS_CONCEPTOS, {"1,10.5,2,3,4,5", "2,12.5,2,3,4,5", "3,1,1,1,1,1"}); }
+
+std::function<void(const fs::path&)> bytes(const std::string& content) {
+  return [content](const fs::path& p) { write_file(p, content); };
+}
+
+// A file of `head`, `fill` repeated `count` times and `tail`, written in
+// pieces so that no copy of the whole exists.
+void write_repeated(const fs::path& path, const std::string& head, const std::string& fill, int64_t count,
+                    const std::string& tail = "") {
+  std::FILE* out = std::fopen(path.c_str(), "wb");
+  ASSERT_NE(out, nullptr);
+  std::fwrite(head.data(), 1, head.size(), out);
+  const int64_t per_piece = std::max<int64_t>(1, MIB / static_cast<int64_t>(fill.size()));
+  std::string piece;
+  for (int64_t i = 0; i < per_piece; ++i) piece += fill;
+  for (int64_t left = count; left > 0; left -= per_piece) {
+    std::fwrite(piece.data(), 1, static_cast<size_t>(std::min(left, per_piece)) * fill.size(), out);
+  }
+  std::fwrite(tail.data(), 1, tail.size(), out);
+  ASSERT_EQ(std::fclose(out), 0);
+}
+
+std::string utf16le_with_bom(const std::string& ascii) {
+  std::string out = "\xFF\xFE";
+  for (char c : ascii) {
+    out += c;
+    out += '\0';
+  }
+  return out;
+}
+
+// ---- workbooks --------------------------------------------------------------------
+
+std::string cell_row(int row, const std::vector<std::string>& cells, bool references = true) {
+  std::string out = references ? "<row r=\"" + std::to_string(row) + "\">" : "<row>";
+  for (size_t c = 0; c < cells.size(); ++c) {
+    const std::string ref = references ? " r=\"" + std::string(1, static_cast<char>('A' + c)) +
+                                             std::to_string(row) + "\""
+                                       : "";
+    const bool number = !cells[c].empty() && (std::isdigit(static_cast<unsigned char>(cells[c][0])) != 0);
+    out += number ? "<c" + ref + "><v>" + cells[c] + "</v></c>"
+                  : "<c" + ref + " t=\"inlineStr\"><is><t>" + cells[c] + "</t></is></c>";
+  }
+  return out + "</row>";
+}
+
+// The clean concepts table as sheetData rows: header and three provinces.
+std::string conceptos_sheet_data(bool references = true) {
+  std::string out = cell_row(1, CAMPOS_CONCEPTOS, references);
+  out += cell_row(2, {"1", "10.5", "2", "3", "4", "5"}, references);
+  out += cell_row(3, {"2", "12.5", "2", "3", "4", "5"}, references);
+  out += cell_row(4, {"3", "1", "1", "1", "1", "1"}, references);
+  return out;
+}
+
+std::vector<test::ZipPart> conceptos_workbook(bool references = true) {
+  return test::hand_workbook({{"Hoja1", conceptos_sheet_data(references)}});
+}
+
+test::ZipPart& part_named(std::vector<test::ZipPart>& parts, const std::string& name) {
+  for (auto& p : parts) {
+    if (p.name == name) return p;
+  }
+  throw std::runtime_error("no part " + name);
+}
+
+// The header row through the shared strings, so the reader must parse them.
+std::vector<test::ZipPart> workbook_with_shared_strings(const std::string& shared_strings) {
+  std::string header = "<row r=\"1\">";
+  for (size_t c = 0; c < CAMPOS_CONCEPTOS.size(); ++c) {
+    header += "<c r=\"" + std::string(1, static_cast<char>('A' + c)) + "1\" t=\"s\"><v>" + std::to_string(c) +
+              "</v></c>";
+  }
+  header += "</row>";
+  const std::string rows = conceptos_sheet_data();
+  return test::hand_workbook({{"Hoja1", header + rows.substr(rows.find("<row r=\"2\">"))}}, shared_strings);
+}
+
+uint32_t crc32_of(const std::string& data) {
+  static const std::array<uint32_t, 256> table = [] {
+    std::array<uint32_t, 256> t{};
+    for (uint32_t i = 0; i < 256; ++i) {
+      uint32_t c = i;
+      for (int k = 0; k < 8; ++k) c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
+      t[i] = c;
+    }
+    return t;
+  }();
+  uint32_t crc = 0xFFFFFFFFu;
+  for (unsigned char b : data) crc = table[(crc ^ b) & 0xFF] ^ (crc >> 8);
+  return crc ^ 0xFFFFFFFFu;
+}
+
+void put16(std::string& out, uint32_t v) {
+  out += static_cast<char>(v & 0xFF);
+  out += static_cast<char>((v >> 8) & 0xFF);
+}
+void put32(std::string& out, uint32_t v) {
+  put16(out, v & 0xFFFF);
+  put16(out, v >> 16);
+}
+
+// A stored (uncompressed) ZIP archive written byte by byte, whose central
+// directory also lists each (alias, part) pair: an entry named `alias` whose
+// data is that of `part`, overlapping it.
+std::string overlapping_zip(const std::vector<test::ZipPart>& parts,
+                            const std::vector<std::pair<std::string, std::string>>& aliases) {
+  std::string out;
+  std::string central;
+  int entries = 0;
+  std::map<std::string, std::pair<uint32_t, const test::ZipPart*>> offsets;
+  auto central_entry = [&](const std::string& name, const test::ZipPart& part, uint32_t offset) {
+    put32(central, 0x02014b50);
+    put16(central, 20);  // made by
+    put16(central, 20);  // needed
+    put16(central, 0);   // flags
+    put16(central, 0);   // stored
+    put16(central, 0);   // time
+    put16(central, 0x21);  // date
+    put32(central, crc32_of(part.data));
+    put32(central, static_cast<uint32_t>(part.data.size()));
+    put32(central, static_cast<uint32_t>(part.data.size()));
+    put16(central, static_cast<uint32_t>(name.size()));
+    put16(central, 0);
+    put16(central, 0);
+    put16(central, 0);
+    put16(central, 0);
+    put32(central, 0);
+    put32(central, offset);
+    central += name;
+    ++entries;
+  };
+  for (const auto& part : parts) {
+    const auto offset = static_cast<uint32_t>(out.size());
+    put32(out, 0x04034b50);
+    put16(out, 20);
+    put16(out, 0);
+    put16(out, 0);
+    put16(out, 0);
+    put16(out, 0x21);
+    put32(out, crc32_of(part.data));
+    put32(out, static_cast<uint32_t>(part.data.size()));
+    put32(out, static_cast<uint32_t>(part.data.size()));
+    put16(out, static_cast<uint32_t>(part.name.size()));
+    put16(out, 0);
+    out += part.name;
+    out += part.data;
+    offsets[part.name] = {offset, &part};
+    central_entry(part.name, part, offset);
+  }
+  for (const auto& [alias, target] : aliases) {
+    const auto& [offset, part] = offsets.at(target);
+    central_entry(alias, *part, offset);
+  }
+  const auto central_offset = static_cast<uint32_t>(out.size());
+  out += central;
+  put32(out, 0x06054b50);
+  put16(out, 0);
+  put16(out, 0);
+  put16(out, static_cast<uint32_t>(entries));
+  put16(out, static_cast<uint32_t>(entries));
+  put32(out, static_cast<uint32_t>(central.size()));
+  put32(out, central_offset);
+  put16(out, 0);
+  return out;
+}
+
+// First bytes of an OLE2 compound file and a sector of directory names, as
+// Excel writes a password-protected workbook or a legacy .xls.
+std::string ole_container(const std::string& stream_name) {
+  std::string out = "\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1";
+  out += std::string(504, '\0');
+  for (char c : stream_name) {
+    out += c;
+    out += '\0';
+  }
+  out += std::string(4096, '\xFF');
+  return out;
+}
+
+// ---- Parquet --------------------------------------------------------------------
+
+void write_parquet(const fs::path& path, const std::shared_ptr<arrow::Table>& table, bool int96 = false) {
+  auto out = arrow::io::FileOutputStream::Open(path.string());
+  ASSERT_TRUE(out.ok()) << out.status().ToString();
+  parquet::ArrowWriterProperties::Builder arrow_props;
+  arrow_props.store_schema();
+  if (int96) arrow_props.enable_deprecated_int96_timestamps();
+  const auto st = parquet::arrow::WriteTable(*table, arrow::default_memory_pool(), *out, 1024,
+                                             parquet::default_writer_properties(), arrow_props.build());
+  ASSERT_TRUE(st.ok()) << st.ToString();
+  ASSERT_TRUE((*out)->Close().ok());
+}
+
+template <typename Builder, typename T>
+std::shared_ptr<arrow::Array> array_of(Builder builder, const std::vector<T>& values) {
+  for (const T& v : values) EXPECT_TRUE(builder.Append(v).ok());
+  std::shared_ptr<arrow::Array> out;
+  EXPECT_TRUE(builder.Finish(&out).ok());
+  return out;
+}
+
+std::shared_ptr<arrow::Array> decimals(const std::vector<std::string>& values) {
+  const auto type = arrow::decimal128(12, 2);
+  arrow::Decimal128Builder builder(type);
+  for (const auto& v : values) EXPECT_TRUE(builder.Append(*arrow::Decimal128::FromString(v)).ok());
+  std::shared_ptr<arrow::Array> out;
+  EXPECT_TRUE(builder.Finish(&out).ok());
+  return out;
+}
+
+// The concepts table with its amounts stored as decimal128(12, 2).
+std::shared_ptr<arrow::Table> conceptos_decimal_table() {
+  std::vector<std::shared_ptr<arrow::Field>> fields = {arrow::field("provincia", arrow::int64())};
+  std::vector<std::shared_ptr<arrow::Array>> columns = {array_of(arrow::Int64Builder(), std::vector<int64_t>{1, 2, 3})};
+  for (size_t c = 1; c < CAMPOS_CONCEPTOS.size(); ++c) {
+    fields.push_back(arrow::field(CAMPOS_CONCEPTOS[c], arrow::decimal128(12, 2)));
+    columns.push_back(decimals({"10.50", "12.25", "0.01"}));
+  }
+  return arrow::Table::Make(arrow::schema(fields), columns);
+}
+
+// Microseconds since 1970 of a day at noon UTC.
+int64_t noon_us(int y, unsigned m, unsigned d) {
+  const auto days = std::chrono::sys_days(std::chrono::year(y) / std::chrono::month(m) / std::chrono::day(d));
+  return (days.time_since_epoch().count() * 86400LL + 12 * 3600LL) * 1000000LL;
+}
+
+// Two claims of `year` with their dates stored as `date_type`.
+std::shared_ptr<arrow::Table> siniestros_table(int year, const std::shared_ptr<arrow::DataType>& date_type) {
+  auto dates = [&](unsigned day) {
+    arrow::TimestampBuilder builder(date_type, arrow::default_memory_pool());
+    EXPECT_TRUE(builder.Append(noon_us(year, 3, day)).ok());
+    EXPECT_TRUE(builder.Append(noon_us(year, 6, day)).ok());
+    std::shared_ptr<arrow::Array> out;
+    EXPECT_TRUE(builder.Finish(&out).ok());
+    return out;
+  };
+  const std::vector<std::shared_ptr<arrow::DataType>> types = {
+      arrow::utf8(), arrow::utf8(), arrow::utf8(), arrow::int64(), date_type, date_type,
+      arrow::decimal128(12, 2), arrow::decimal128(12, 2), arrow::decimal128(12, 2)};
+  std::vector<std::shared_ptr<arrow::Field>> fields;
+  for (size_t c = 0; c < CAMPOS_SINIESTROS.size(); ++c) fields.push_back(arrow::field(CAMPOS_SINIESTROS[c], types[c]));
+  return arrow::Table::Make(
+      arrow::schema(fields),
+      {array_of(arrow::StringBuilder(), std::vector<std::string>{"P-1", "P-2"}),
+       array_of(arrow::StringBuilder(), std::vector<std::string>{"1111 BBB", "2222 CCC"}),
+       array_of(arrow::StringBuilder(), std::vector<std::string>{"S-1", "S-2"}),
+       array_of(arrow::Int64Builder(), std::vector<int64_t>{28, 8}), dates(10), dates(12),
+       decimals({"500.00", "75.10"}), decimals({"0.00", "10.00"}), decimals({"120.50", "0.00"})});
+}
+
+// ---- the program ------------------------------------------------------------------
+
+class HostileInputTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    fs::create_directories(datos);
+    fs::copy_file(CALIDAD_PACKAGED_EXE, app_dir / "calidad");
+  }
+
+  void make(const std::vector<Case>& cases) {
+    for (const Case& c : cases) c.make(datos / c.name);
+  }
+
+  // Runs the program on the folder with the stand-in opener alone on PATH
+  // and checks what every run must hold: a normal end within the time
+  // limit, memory under the bound, the console showing the report, the
+  // inputs untouched and nothing left beside them. Returns the report.
+  std::string run_program(const test::ChildOptions& options = {}) {
+    const auto before = snapshot(datos);
+    fs::create_directories(dir / "otra");
+    test::ChildProcess child({(app_dir / "calidad").string()}, dir / "otra",
+                             {"PATH=" + opener.bin_dir().string()}, options);
+    const test::ProcessResult result = child.wait(RUN_SECONDS);
+    EXPECT_FALSE(result.timed_out) << "the run did not end within " << RUN_SECONDS << " s";
+    EXPECT_EQ(result.exit_code, 0) << result.err;
+    EXPECT_LT(result.peak_rss_kib, MAX_RSS_KIB) << "peak resident memory in KiB";
+    RecordProperty("peak_rss_kib", std::to_string(result.peak_rss_kib));
+    stderr_text = result.err;
+
+    const fs::path report = app_dir / "resultados" / ("análisis_" + today_iso_date() + ".txt");
+    std::string text = fs::exists(report) ? read_file(report) : "";
+    EXPECT_EQ(result.out, text) << "the console shows the report's lines";
+    expect_unchanged(before, snapshot(datos));
+    // Nothing but the program, its data and its report beside it.
+    std::vector<std::string> beside;
+    for (const auto& e : fs::directory_iterator(app_dir)) beside.push_back(e.path().filename().string());
+    std::sort(beside.begin(), beside.end());
+    EXPECT_EQ(beside, (std::vector<std::string>{"calidad", "datos", "resultados"}));
+    EXPECT_EQ(std::distance(fs::directory_iterator(app_dir / "resultados"), fs::directory_iterator()), 1);
+    return text;
+  }
+
+  // The report that `cases` must give: the summary lists the candidates, and
+  // every candidate's heading is followed by its block, in the program's
+  // order (type, then name without regard to case).
+  std::string expected_report(const std::vector<Case>& cases) const {
+    static const std::vector<std::string> TYPES = {"polizas", "siniestros", "conceptos"};
+    std::vector<const Case*> order;
+    for (const Case& c : cases) {
+      if (!c.block.empty()) order.push_back(&c);
+    }
+    auto type_of = [](const Case* c) {
+      const std::string lower = to_lower_unicode(c->name);
+      for (size_t t = 0; t < TYPES.size(); ++t) {
+        if (lower.find(TYPES[t].substr(0, 8)) != std::string::npos) return t;
+      }
+      return TYPES.size();
+    };
+    std::stable_sort(order.begin(), order.end(), [&](const Case* a, const Case* b) {
+      const auto ta = type_of(a), tb = type_of(b);
+      if (ta != tb) return ta < tb;
+      const std::string la = to_lower_unicode(a->name), lb = to_lower_unicode(b->name);
+      return la != lb ? la < lb : a->name < b->name;
+    });
+    std::vector<std::string> names;
+    for (const Case* c : order) names.push_back(c->name);
+    std::string out = test::summary_head() + test::valid_files(names) +
+                      test::section("\n\nRESULTADOS DE LOS FICHEROS SUELTOS");
+    for (const Case* c : order) {
+      out += test::file(to_upper_unicode(c->name)) + replace_all(c->block, "{path}", (datos / c->name).string());
+    }
+    return out;
+  }
+
+  TempDir dir;
+  fs::path app_dir = dir / "instalado";
+  fs::path datos = app_dir / "datos";
+  test::StandInOpener opener{dir / "bin", std::string(OPEN_COMMAND)};
+  std::string stderr_text;
+};
+
+TEST_F(HostileInputTest, CsvFiles) {
+  const std::string header = test::csv_line(CAMPOS_CONCEPTOS, ',');
+  const std::string row = "1,10.5,2,3,4,5\n";
+  // 50 MB of sound rows, then a byte that is no UTF-8.
+  const int64_t sound_rows = 50 * MIB / static_cast<int64_t>(row.size());
+  const int64_t bad_at = static_cast<int64_t>(header.size()) + sound_rows * static_cast<int64_t>(row.size()) + 2;
+  // The rows before a quote that is never closed run past the detector's sample.
+  const int64_t rows_before_quote = 5000;
+
+  const std::vector<Case> cases = {
+      {"conceptos_2024.csv", bytes(conceptos_csv()), conceptos_ok()},
+      {"conceptos_2024_vacio.csv", bytes(""), undetected("conceptos_2024_vacio.csv")},
+      {"conceptos_2024_imagen.csv",
+       bytes(std::string("\x89PNG\r\n\x1A\n\0\0\0\rIHDR\0\0\0\x10\0\0\0\x10\x08\x06\0\0\0\x1F\xF3\xFF"
+                         "a\0\0\0\x8DIDATx\x9C\x8D\x90\x81",
+                         48)),
+       undetected("conceptos_2024_imagen.csv")},
+      // A NUL inside an amount: the column stays text and fails the type check.
+      {"conceptos_2024_nul.csv", bytes(csv(CAMPOS_CONCEPTOS, {std::string("1,10.5\0,2,3,4,5", 15), "2,12.5,2,3,4,5"})),
+       test::FORMATO + test::status_text("Validación de estructura (6 columnas)", "Ok") +
+           test::status_text("Validación de tipos de datos", "ERROR") +
+           "    - 'gastos_adquisicion' no es de tipo decimal\n"
+           "No se puede continuar con la validación de calidad por errores críticos de formato.\n"},
+      // A file of 1 MiB of NUL bytes, as left by a copy that never finished (sparse).
+      {"conceptos_2024_ceros.csv",
+       [](const fs::path& p) {
+         write_file(p, "");
+         fs::resize_file(p, MIB);
+       },
+       undetected("conceptos_2024_ceros.csv")},
+      {"conceptos_2024_utf16.csv", bytes(utf16le_with_bom(conceptos_csv())), undetected("conceptos_2024_utf16.csv")},
+      // Open quote inside the detector's sample: no separator fits it.
+      {"conceptos_2024_comillas.csv", bytes(header + row + "2,\"12.5,2,3,4,5\n"),
+       undetected("conceptos_2024_comillas.csv")},
+      {"conceptos_2025_comillas.csv",
+       [&](const fs::path& p) {
+         std::string text = header;
+         for (int64_t i = 0; i < rows_before_quote; ++i) text += row;
+         write_file(p, text + "9,\"1,1,1,1,1\n" + row);
+       },
+       load_error("conceptos_2025_comillas.csv",
+                  "línea " + std::to_string(rows_before_quote + 2) + ": comillas sin cerrar al final del fichero")},
+      {"conceptos_2025_byte.csv",
+       [&](const fs::path& p) { write_repeated(p, header, row, sound_rows, "7,\xFF,1,1,1,1\n" + row); },
+       load_error("conceptos_2025_byte.csv", "el byte 0xFF en la posición " + std::to_string(bad_at) +
+                                                 " no es válido en la codificación utf-8")},
+      // One line of 200 MB: no record ends inside the detector's sample.
+      {"conceptos_2025_linea.csv", [](const fs::path& p) { write_repeated(p, "", "abcdefgh;", 200 * MIB / 9); },
+       undetected("conceptos_2025_linea.csv")},
+      // Line endings of every kind in one file.
+      {"conceptos_2025_finales.csv",
+       bytes(header.substr(0, header.size() - 1) +
+             "\r\n1,10.5,2,3,4,5\n2,12.5,2,3,4,5\r3,1,1,1,1,1\r\n"),
+       conceptos_ok()},
+      // A named pipe with a policies name is no regular file: never a
+      // candidate, never opened (opening it for reading would block).
+      {"polizas_2024.csv", [](const fs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0644), 0); }, ""},
+  };
+  make(cases);
+  const std::string report = run_program();
+  EXPECT_EQ(report, expected_report(cases));
+  EXPECT_EQ(stderr_text, "No se pudo convertir 'gastos_adquisicion' a Float64. La columna se mantiene como texto.\n");
+}
+
+TEST_F(HostileInputTest, Workbooks) {
+  const fs::path secreto = dir / "secreto.fifo";  // what an external entity would read
+  ASSERT_EQ(::mkfifo(secreto.c_str(), 0644), 0);
+  const std::string ss_ns = "http://schemas.openxmlformats.org/spreadsheetml/2006/main";
+  const std::string laughs =
+      "<?xml version=\"1.0\"?><!DOCTYPE sst [<!ENTITY a \"jajajajaja\"><!ENTITY b \"&a;&a;&a;&a;&a;&a;&a;&a;\">"
+      "<!ENTITY c \"&b;&b;&b;&b;&b;&b;&b;&b;\"><!ENTITY d \"&c;&c;&c;&c;&c;&c;&c;&c;\">"
+      "<!ENTITY e \"&d;&d;&d;&d;&d;&d;&d;&d;\"><!ENTITY f \"&e;&e;&e;&e;&e;&e;&e;&e;\">]><sst xmlns=\"" +
+      ss_ns + "\">";
+  std::string strings_with_laughs = laughs, strings_with_external =
+      "<?xml version=\"1.0\"?><!DOCTYPE sst [<!ENTITY x SYSTEM \"file://" + secreto.string() + "\">]><sst xmlns=\"" +
+      ss_ns + "\">";
+  for (size_t c = 0; c < CAMPOS_CONCEPTOS.size(); ++c) {
+    strings_with_laughs += "<si><t>" + std::string(c == 0 ? "&f;" : CAMPOS_CONCEPTOS[c]) + "</t></si>";
+    strings_with_external += "<si><t>" + std::string(c == 0 ? "&x;" : CAMPOS_CONCEPTOS[c]) + "</t></si>";
+  }
+  strings_with_laughs += "</sst>";
+  strings_with_external += "</sst>";
+  const std::string entity_refused =
+      "el XML de xl/sharedStrings.xml contiene una declaración DOCTYPE o de entidades, que no se admite";
+
+  const std::vector<Case> cases = {
+      {"conceptos_2024.xlsx",
+       [](const fs::path& p) {
+         std::vector<test::XlsxRow> rows = {{}};
+         for (const auto& n : CAMPOS_CONCEPTOS) rows[0].emplace_back(n);
+         rows.push_back({1.0, 10.5, 2.0, 3.0, 4.0, 5.0});
+         rows.push_back({2.0, 12.5, 2.0, 3.0, 4.0, 5.0});
+         test::write_workbook(p, {{"Hoja1", rows}});
+       },
+       conceptos_ok()},
+      {"conceptos_2024_cifrado.xlsx", bytes(ole_container("EncryptionInfo")),
+       load_error("conceptos_2024_cifrado.xlsx",
+                      "el libro está protegido con contraseña (cifrado) o es un libro .xls antiguo; guárdelo como "
+                      ".xlsx sin contraseña")},
+      {"conceptos_2024_antiguo.xlsx", bytes(ole_container("Workbook")),
+       load_error("conceptos_2024_antiguo.xlsx",
+                      "el libro está protegido con contraseña (cifrado) o es un libro .xls antiguo; guárdelo como "
+                      ".xlsx sin contraseña")},
+      {"conceptos_2024_truncado.xlsx",
+       [&](const fs::path& p) {
+         test::write_zip(p, conceptos_workbook());
+         fs::resize_file(p, fs::file_size(p) / 2);
+       },
+       load_error("conceptos_2024_truncado.xlsx", "el archivo ZIP del libro está dañado o truncado (Not a zip archive)")},
+      // Entries whose names climb out of the package are never used as paths.
+      {"conceptos_2024_rutas.xlsx",
+       [](const fs::path& p) {
+         auto parts = conceptos_workbook();
+         parts.push_back({"../x", "fuera"});
+         parts.push_back({"../../../x", "fuera"});
+         parts.push_back({"/tmp/x", "fuera"});
+         test::write_zip(p, parts);
+       },
+       conceptos_ok()},
+      // The workbook's sheet is reached through a relationship that climbs out.
+      {"conceptos_2024_fuera.xlsx",
+       [](const fs::path& p) {
+         auto parts = conceptos_workbook();
+         auto& rels = part_named(parts, "xl/_rels/workbook.xml.rels");
+         rels.data = replace_all(rels.data, "Target=\"worksheets/sheet1.xml\"", "Target=\"../../x\"");
+         parts.push_back({"../x", "<worksheet/>"});
+         test::write_zip(p, parts);
+       },
+       load_error("conceptos_2024_fuera.xlsx", "la hoja 'Hoja1' no es una hoja de datos o falta en el libro")},
+      // 32 MiB of blanks among the rows deflate to a few dozen KiB.
+      {"conceptos_2025_bomba.xlsx",
+       [](const fs::path& p) {
+         auto parts = conceptos_workbook();
+         auto& sheet1 = part_named(parts, "xl/worksheets/sheet1.xml");
+         sheet1.data = replace_all(sheet1.data, "</row><row r=\"2\">",
+                                   "</row>" + std::string(32 * MIB, ' ') + "<row r=\"2\">");
+         test::write_zip(p, parts);
+       },
+       load_error("conceptos_2025_bomba.xlsx", "la parte xl/worksheets/sheet1.xml tiene una tasa de compresión anómala (posible bomba ZIP); no se lee")},
+      // A part that is not the sheet, past its own cap.
+      {"conceptos_2025_rels.xlsx",
+       [](const fs::path& p) {
+         auto parts = conceptos_workbook();
+         auto& rels = part_named(parts, "xl/_rels/workbook.xml.rels");
+         rels.data = replace_all(rels.data, "</Relationships>", std::string(65 * MIB, ' ') + "</Relationships>");
+         test::write_zip(p, parts);
+       },
+       load_error("conceptos_2025_rels.xlsx", "la parte xl/_rels/workbook.xml.rels supera el tamaño máximo descomprimido de 64 MiB")},
+      // The shared strings' entry is the sheet's data again.
+      {"conceptos_2025_solapado.xlsx",
+       [](const fs::path& p) {
+         auto parts = workbook_with_shared_strings(test::shared_strings_xml(CAMPOS_CONCEPTOS));
+         std::vector<test::ZipPart> kept;
+         for (const auto& part : parts) {
+           if (part.name != "xl/sharedStrings.xml") kept.push_back(part);
+         }
+         write_file(p, overlapping_zip(kept, {{"xl/sharedStrings.xml", "xl/worksheets/sheet1.xml"}}));
+       },
+       load_error("conceptos_2025_solapado.xlsx", "la celda A1 remite a una cadena compartida que no existe")},
+      {"conceptos_2025_entidades.xlsx",
+       [&](const fs::path& p) { test::write_zip(p, workbook_with_shared_strings(strings_with_laughs)); }, load_error("conceptos_2025_entidades.xlsx", entity_refused)},
+      {"conceptos_2025_externa.xlsx",
+       [&](const fs::path& p) { test::write_zip(p, workbook_with_shared_strings(strings_with_external)); }, load_error("conceptos_2025_externa.xlsx", entity_refused)},
+      {"conceptos_2025_sin_referencias.xlsx",
+       [](const fs::path& p) { test::write_zip(p, conceptos_workbook(false)); }, conceptos_ok()},
+      // The dimension claims the whole grid of a sheet; the data is four rows.
+      {"conceptos_2025_dimension.xlsx",
+       [](const fs::path& p) {
+         auto parts = conceptos_workbook();
+         auto& sheet1 = part_named(parts, "xl/worksheets/sheet1.xml");
+         sheet1.data = replace_all(sheet1.data, "<sheetData>", "<dimension ref=\"A1:XFD1048576\"/><sheetData>");
+         test::write_zip(p, parts);
+       },
+       conceptos_ok()},
+      {"conceptos_2025_dimension_corta.xlsx",
+       [](const fs::path& p) {
+         auto parts = conceptos_workbook();
+         auto& sheet1 = part_named(parts, "xl/worksheets/sheet1.xml");
+         sheet1.data = replace_all(sheet1.data, "<sheetData>", "<dimension ref=\"A1\"/><sheetData>");
+         test::write_zip(p, parts);
+       },
+       conceptos_ok()},
+      // Strict Office Open XML: other namespaces and relationship types.
+      {"conceptos_2025_estricto.xlsx",
+       [](const fs::path& p) {
+         auto parts = conceptos_workbook();
+         for (auto& part : parts) {
+           part.data = replace_all(part.data, "http://schemas.openxmlformats.org/spreadsheetml/2006/main",
+                                   "http://purl.oclc.org/ooxml/spreadsheetml/main");
+           part.data = replace_all(part.data, "http://schemas.openxmlformats.org/officeDocument/2006/relationships",
+                                   "http://purl.oclc.org/ooxml/officeDocument/relationships");
+         }
+         test::write_zip(p, parts);
+       },
+       conceptos_ok()},
+  };
+  make(cases);
+  const std::string report = run_program();
+  EXPECT_EQ(report, expected_report(cases));
+  EXPECT_EQ(stderr_text, "");
+  // Nothing was written where the climbing entries point.
+  for (const fs::path& outside : {dir / "x", app_dir / "x", fs::path("/tmp/x"), dir / "otra" / "x"}) {
+    EXPECT_FALSE(fs::exists(outside)) << outside;
+  }
+}
+
+TEST_F(HostileInputTest, ParquetFiles) {
+  const std::vector<Case> cases = {
+      {"conceptos_2024.parquet", [](const fs::path& p) { write_parquet(p, conceptos_decimal_table()); },
+       conceptos_ok()},
+      {"conceptos_2025_truncado.parquet",
+       [](const fs::path& p) {
+         write_parquet(p, conceptos_decimal_table());
+         fs::resize_file(p, fs::file_size(p) - 20);
+       },
+       load_error("conceptos_2025_truncado.parquet", "no es un fichero Parquet válido: Parquet magic bytes not found in footer. Either the file is corrupted or this is not a parquet file.")},
+      {"conceptos_2025_anidado.parquet",
+       [](const fs::path& p) {
+         auto table = conceptos_decimal_table();
+         arrow::ListBuilder list(arrow::default_memory_pool(), std::make_shared<arrow::Int64Builder>());
+         auto& items = static_cast<arrow::Int64Builder&>(*list.value_builder());
+         for (int64_t v : {1, 2, 3}) {
+           ASSERT_TRUE(list.Append().ok());
+           ASSERT_TRUE(items.Append(v).ok());
+         }
+         std::shared_ptr<arrow::Array> nested;
+         ASSERT_TRUE(list.Finish(&nested).ok());
+         table = *table->SetColumn(0, arrow::field("provincia", nested->type()),
+                                   std::make_shared<arrow::ChunkedArray>(nested));
+         write_parquet(p, table);
+       },
+       load_error("conceptos_2025_anidado.parquet", "La columna 'provincia' tiene un tipo de datos no admitido (list<element: int64>)")},
+      {"siniestros_2024.parquet",
+       [](const fs::path& p) {
+         write_parquet(p, siniestros_table(2024, arrow::timestamp(arrow::TimeUnit::MICRO)), /*int96=*/true);
+       },
+       siniestros_ok(2024)},
+      {"siniestros_2025.parquet",
+       [](const fs::path& p) {
+         write_parquet(p, siniestros_table(2025, arrow::timestamp(arrow::TimeUnit::MICRO, "Europe/Madrid")));
+       },
+       siniestros_ok(2025)},
+  };
+  make(cases);
+  const std::string report = run_program();
+  EXPECT_EQ(report, expected_report(cases));
+  EXPECT_EQ(stderr_text, "");
+}
+
+TEST_F(HostileInputTest, FileNames) {
+  const std::vector<Case> cases = {
+      {"conceptos 2024 copia.csv", bytes(conceptos_csv()), conceptos_ok()},
+      {"conceptos_2024 \"final\".csv", bytes(conceptos_csv()), conceptos_ok()},
+      {"-conceptos_2024.csv", bytes(conceptos_csv()), conceptos_ok()},
+      {"conceptos_2025_españa.csv", bytes(conceptos_csv()), conceptos_ok()},
+      {"conceptos_2025\nnuevo.csv", bytes(conceptos_csv()), conceptos_ok()},
+      {"conceptos_2025 'prueba' ; $(touch x).csv", bytes(conceptos_csv()), conceptos_ok()},
+      // A folder with a policies name is no candidate; what it holds is not looked at.
+      {"polizas_2024.csv",
+       [](const fs::path& p) {
+         fs::create_directories(p);
+         write_file(p / "polizas_2024.csv", "no se lee");
+       },
+       ""},
+  };
+  make(cases);
+  const std::string report = run_program();
+  EXPECT_EQ(report, expected_report(cases));
+  EXPECT_EQ(stderr_text, "");
+  EXPECT_FALSE(fs::exists(dir / "otra" / "x")) << "a name is never run as a command";
+}
+
+// Files that the program may not read, one of each format, beside a good one.
+TEST_F(HostileInputTest, UnreadableFiles) {
+  const std::vector<Case> cases = {
+      {"conceptos_2024.csv", bytes(conceptos_csv()), conceptos_ok()},
+      {"conceptos_2024_bloqueado.csv", bytes(conceptos_csv()),
+       load_error("conceptos_2024_bloqueado.csv", "no se pudo abrir el fichero: Permission denied")},
+      {"conceptos_2025_bloqueado.xlsx", [](const fs::path& p) { test::write_zip(p, conceptos_workbook()); },
+       load_error("conceptos_2025_bloqueado.xlsx", "no se pudo abrir el fichero: Permission denied")},
+      {"conceptos_2025_bloqueado.parquet", [](const fs::path& p) { write_parquet(p, conceptos_decimal_table()); },
+       load_error("conceptos_2025_bloqueado.parquet", "no se pudo abrir el fichero: Permission denied")},
+  };
+  make(cases);
+  const auto before = snapshot(datos);
+  for (const Case& c : cases) {
+    if (c.name.find("bloqueado") != std::string::npos) fs::permissions(datos / c.name, fs::perms::none);
+  }
+  // Root reads any file: the program runs without that privilege, and the
+  // case is skipped only where it cannot be dropped.
+  const test::ChildOptions unprivileged{.drop_file_permission_override = true};
+  test::ChildProcess probe({"/bin/cat", (datos / "conceptos_2024_bloqueado.csv").string()}, dir.path(), {},
+                           unprivileged);
+  if (probe.wait(RUN_SECONDS).exit_code == 0) {
+    GTEST_SKIP() << "this process cannot run a program that file permissions hold back";
+  }
+  const std::string report = run_program(unprivileged);
+  EXPECT_EQ(report, expected_report(cases));
+  EXPECT_EQ(stderr_text, "");
+  for (const Case& c : cases) {
+    fs::permissions(datos / c.name, static_cast<fs::perms>(before.at(c.name).mode & 07777));
+  }
+  expect_unchanged(before, snapshot(datos));
+}
+
+}  // namespace
+}  // namespace calidad
