@@ -2,6 +2,7 @@
 
 #include <unicode/locid.h>
 #include <unicode/unistr.h>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -194,35 +195,48 @@ class ConsoleSink final : public ImprovedLogger::Sink {
   bool terminal_;
 };
 
-struct FileCloser {
-  void operator()(std::FILE* file) const { std::fclose(file); }
-};
-
-// The report file, opened for appending in binary so that the line endings
-// are exactly the ones written here.
+// The report file, opened for appending; the line endings are exactly the
+// ones written here. Each line, its line break included, goes to the file in
+// a single write() straight from this buffer, never through a stdio buffer
+// that would cut a line longer than itself into two writes: a run killed at
+// any moment leaves whole lines only.
 class FileSink final : public ImprovedLogger::Sink {
  public:
   explicit FileSink(const std::filesystem::path& path) : path_(path) {
-    file_.reset(std::fopen(path.c_str(), "ab"));
-    if (!file_) {
+    fd_ = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+    if (fd_ < 0) {
       throw std::filesystem::filesystem_error("No se pudo abrir el fichero del informe", path,
                                               std::error_code(errno, std::generic_category()));
     }
   }
+  ~FileSink() override {
+    if (fd_ >= 0) ::close(fd_);
+  }
   bool is_file() const override { return true; }
   void write(std::string_view line) override {
-    if (!file_) throw_errno(EBADF, description());
-    write_all(file_.get(), to_platform_line_endings(strip_ansi(line) + '\n'), description());
+    if (fd_ < 0) throw_errno(EBADF, description());
+    const std::string text = to_platform_line_endings(strip_ansi(line) + '\n');
+    size_t done = 0;
+    while (done < text.size()) {
+      // Only a full disk or a signal makes write() stop short; the rest of
+      // the line then follows at once.
+      const ssize_t n = ::write(fd_, text.data() + done, text.size() - done);
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        throw_errno(errno, description());
+      }
+      done += static_cast<size_t>(n);
+    }
   }
   void close() override {
-    std::FILE* file = file_.release();
-    if (file != nullptr && std::fclose(file) != 0) throw_errno(errno, description());
+    const int fd = std::exchange(fd_, -1);
+    if (fd >= 0 && ::close(fd) != 0) throw_errno(errno, description());
   }
   std::string description() const override { return "el informe " + path_.string(); }
 
  private:
   std::filesystem::path path_;
-  std::unique_ptr<std::FILE, FileCloser> file_;
+  int fd_ = -1;
 };
 
 }  // namespace

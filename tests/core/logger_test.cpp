@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <fstream>
 #include <functional>
 #include <regex>
 #include <stdexcept>
@@ -362,6 +363,34 @@ TEST_F(LoggerTest, ASinkThatFailsIsReportedOnStderrAndTheOtherSinkStillWrites) {
     EXPECT_EQ(report_text(), "línea\notra\n");
     EXPECT_NE(err.text().find("consola"), std::string::npos) << err.text();
   }
+}
+
+// Write system calls made by this process so far (/proc/self/io), or -1
+// where the kernel does not count them.
+long write_calls() {
+  std::ifstream io("/proc/self/io");
+  for (std::string key; io >> key;) {
+    long value = 0;
+    io >> value;
+    if (key == "syscw:") return value;
+  }
+  return -1;
+}
+
+// A run killed at any moment must leave whole lines in the report, so each
+// line reaches the file in one write, even one far longer than any buffer.
+TEST_F(LoggerTest, EachLineReachesTheFileInOneWrite) {
+  if (write_calls() < 0) GTEST_SKIP() << "/proc/self/io does not count write calls here";
+  ImprovedLogger logger(report);
+  logger.configure("INFO", report, /*console=*/false);
+  for (const size_t length : {size_t{10}, size_t{5000}, size_t{1} << 20}) {
+    SCOPED_TRACE(length);
+    const std::string line(length, 'x');
+    const long before = write_calls();
+    logger.info(line);
+    EXPECT_EQ(write_calls() - before, 1);
+  }
+  EXPECT_EQ(fs::file_size(report), 10u + 5000u + (1u << 20) + 3u);
 }
 
 TEST(LoggerIdentity, EachLoggerDrawsItsOwnChannelIdentity) {
