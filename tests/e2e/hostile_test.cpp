@@ -531,6 +531,10 @@ TEST_F(HostileInputTest, CsvFiles) {
       // One line of 200 MB: no record ends inside the detector's sample.
       {"conceptos_2025_linea.csv", [](const fs::path& p) { write_repeated(p, "", "abcdefgh;", 200 * MIB / 9); },
        undetected("conceptos_2025_linea.csv")},
+      // A record of 200 MB after the header and two rows.
+      {"conceptos_2025_registro.csv",
+       [&](const fs::path& p) { write_repeated(p, header + row + row + "9,", "abcdefgh", 25 * MIB, ",1,1,1,1\n" + row); },
+       load_error("conceptos_2025_registro.csv", "línea 4: el registro supera el tamaño máximo de 256 KiB")},
       // Line endings of every kind in one file.
       {"conceptos_2025_finales.csv",
        bytes(header.substr(0, header.size() - 1) +

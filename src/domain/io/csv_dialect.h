@@ -46,6 +46,8 @@ class CsvRecordScanner {
   // Line on which the record under way began (after finish() failed: the
   // line of the quoted field left open).
   int64_t record_line() const { return record_line_; }
+  // Whether the text fed so far ends inside a quoted field.
+  bool in_quoted_field() const { return state_ == State::kQuoted; }
 
  private:
   enum class State : uint8_t { kFieldStart, kUnquoted, kQuoted, kQuoteInQuoted };

@@ -131,30 +131,46 @@ arrow::csv::ConvertOptions convert_options() {
   return o;
 }
 
+// Bytes decoded at a time by the trial read.
+constexpr int64_t TRIAL_PIECE = 1 << 16;
+
 // Passes a stream through until `max_records` records have ended, then
 // ends. Record boundaries follow CsvRecordScanner, the reader's own rules.
+// The source is read in pieces of `piece` bytes, so that no more of the file
+// is decoded than those records need (give or take a piece), while the
+// buffers handed on are as long as asked: the reader's blocks keep the full
+// read's size and so its longest record.
 class RecordLimitStream final : public BufferStream {
  public:
-  RecordLimitStream(std::shared_ptr<arrow::io::InputStream> in, char separator, int64_t max_records)
-      : BufferStream(std::move(in)), scanner_(separator), left_(max_records) {}
+  RecordLimitStream(std::shared_ptr<arrow::io::InputStream> in, char separator, int64_t max_records, int64_t piece)
+      : BufferStream(std::move(in)), scanner_(separator), left_(max_records), piece_(piece) {}
 
  protected:
   arrow::Result<std::shared_ptr<arrow::Buffer>> next(int64_t nbytes) override {
-    if (left_ <= 0) return std::make_shared<arrow::Buffer>(nullptr, 0);
-    ARROW_ASSIGN_OR_RAISE(auto buf, source().Read(nbytes));
-    int64_t cut = buf->size();
-    scanner_.feed(std::string_view(reinterpret_cast<const char*>(buf->data()), static_cast<size_t>(buf->size())),
-                  [&](int32_t, int64_t end, int64_t) {
-                    if (--left_ > 0) return true;
-                    cut = end;
-                    return false;
-                  });
-    return cut == buf->size() ? buf : arrow::SliceBuffer(buf, 0, cut);
+    arrow::BufferVector pieces;
+    int64_t total = 0;
+    while (left_ > 0 && total < nbytes) {
+      ARROW_ASSIGN_OR_RAISE(auto buf, source().Read(std::min(piece_, nbytes - total)));
+      if (buf->size() == 0) break;
+      int64_t cut = buf->size();
+      scanner_.feed(std::string_view(reinterpret_cast<const char*>(buf->data()), static_cast<size_t>(buf->size())),
+                    [&](int32_t, int64_t end, int64_t) {
+                      if (--left_ > 0) return true;
+                      cut = end;
+                      return false;
+                    });
+      total += cut;
+      pieces.push_back(cut == buf->size() ? buf : arrow::SliceBuffer(buf, 0, cut));
+    }
+    if (pieces.empty()) return std::make_shared<arrow::Buffer>(nullptr, 0);
+    if (pieces.size() == 1) return pieces.front();
+    return arrow::ConcatenateBuffers(pieces, reader_pool());
   }
 
  private:
   CsvRecordScanner scanner_;
   int64_t left_;
+  int64_t piece_;
 };
 
 // Fails the end of the stream when the text ends inside a quoted field,
@@ -180,21 +196,45 @@ class QuoteCheckStream final : public BufferStream {
   QuoteTracker quotes_;
 };
 
-// The first record whose field count differs from the header's, found by
-// scanning the file again (only after a read has failed on one).
-std::optional<std::string> locate_bad_record(const std::filesystem::path& path, const CsvFormat& format) {
+std::string kib_text(int64_t bytes) { return std::to_string(bytes >> 10) + " KiB"; }
+
+// The first record that the reader cannot take, found by scanning the file
+// again (only after a read has failed): one whose field count differs from
+// the header's, one longer than a reader block (`max_record_bytes`), or a
+// quoted field left open at the end. A record still under way past the
+// limit is reported at once, so an endless line is not read to its end.
+struct RecordFault {
+  std::string text;
+  bool too_long = false;
+};
+
+std::optional<RecordFault> locate_bad_record(const std::filesystem::path& path, const CsvFormat& format,
+                                             int64_t max_record_bytes) {
   auto in = open_utf8_stream(path, format.charset, format.encoding, std::make_shared<StreamDecodeStatus>());
   CsvRecordScanner scanner(format.separator);
   int32_t header = -1;
-  std::optional<std::string> found;
-  auto on_record = [&](int32_t fields, int64_t, int64_t line) {
+  int64_t base = 0;         // offset in the text of the chunk being scanned
+  int64_t record_start = 0;  // where the record under way began
+  std::optional<RecordFault> found;
+  auto too_long = [&](int64_t line) {
+    return RecordFault{"línea " + std::to_string(line) + ": el registro supera el tamaño máximo de " +
+                           kib_text(max_record_bytes),
+                       true};
+  };
+  auto on_record = [&](int32_t fields, int64_t end, int64_t line) {
+    const int64_t at = end > 0 ? base + end : base;  // finish() reports no end: the end of the text
+    if (at - record_start > max_record_bytes) {
+      found = too_long(line);
+      return false;
+    }
+    record_start = at;
     if (header < 0) {
       header = fields;
       return true;
     }
     if (fields == header) return true;
-    found = "línea " + std::to_string(line) + ": se esperaban " + std::to_string(header) +
-            " campos y hay " + std::to_string(fields);
+    found = RecordFault{"línea " + std::to_string(line) + ": se esperaban " + std::to_string(header) +
+                        " campos y hay " + std::to_string(fields)};
     return false;
   };
   while (!found) {
@@ -202,32 +242,50 @@ std::optional<std::string> locate_bad_record(const std::filesystem::path& path, 
     if (!buf.ok()) return std::nullopt;
     if ((*buf)->size() == 0) {
       if (!scanner.finish(on_record)) {
-        return "línea " + std::to_string(scanner.record_line()) + ": comillas sin cerrar al final del fichero";
+        return RecordFault{"línea " + std::to_string(scanner.record_line()) +
+                           ": comillas sin cerrar al final del fichero"};
       }
       break;
     }
     scanner.feed(std::string_view(reinterpret_cast<const char*>((*buf)->data()),
                                   static_cast<size_t>((*buf)->size())),
                  on_record);
+    base += (*buf)->size();
+    if (!found && base - record_start > max_record_bytes) {
+      // Most often a quote that is never closed, which swallows the rest of the file.
+      found = scanner.in_quoted_field()
+                  ? RecordFault{"línea " + std::to_string(scanner.record_line()) +
+                                    ": comillas sin cerrar; el campo entrecomillado supera el tamaño máximo de " +
+                                    kib_text(max_record_bytes),
+                                true}
+                  : too_long(scanner.record_line());
+    }
   }
   return found;
 }
 
-// A failed read as the text that follows "Error cargando {path}: ".
-std::string read_error_text(const arrow::Status& status, const StreamDecodeStatus& decode,
-                            InvalidRowLog& rows, const std::filesystem::path& path, const CsvFormat& format) {
-  if (decode.failed) return decode.message;
+// A failed read, thrown with the text that follows "Error cargando {path}: ".
+[[noreturn]] void throw_read_error(const arrow::Status& status, const StreamDecodeStatus& decode,
+                                   InvalidRowLog& rows, const std::filesystem::path& path, const CsvFormat& format,
+                                   int64_t block_size) {
+  if (decode.failed) throw ValueError(decode.message);
+  auto raise = [](const RecordFault& fault) {
+    if (fault.too_long) throw CsvRecordTooLong(fault.text);
+    throw ValueError(fault.text);
+  };
   {
     std::lock_guard<std::mutex> lock(rows.mutex);
     if (rows.seen) {
-      if (auto where = locate_bad_record(path, format)) return *where;
-      return "se esperaban " + std::to_string(rows.expected) + " campos y hay " + std::to_string(rows.actual);
+      if (auto where = locate_bad_record(path, format, block_size)) raise(*where);
+      throw ValueError("se esperaban " + std::to_string(rows.expected) + " campos y hay " +
+                       std::to_string(rows.actual));
     }
   }
   // A quoted field left open runs to the end of the file, where the reader
-  // finds a row that is too short or cannot finish the block.
-  if (auto where = locate_bad_record(path, format)) return *where;
-  return "error al leer el CSV: " + status.message();
+  // finds a row that is too short or cannot finish the block; a record
+  // longer than a block is one the reader cannot hold.
+  if (auto where = locate_bad_record(path, format, block_size)) raise(*where);
+  throw ValueError("error al leer el CSV: " + status.message());
 }
 
 struct ReaderParts {
@@ -237,7 +295,7 @@ struct ReaderParts {
 };
 
 // Opens Arrow's streaming reader over `input` (which reads the header).
-// Returns the status instead of throwing, for read_error_text.
+// Returns the status instead of throwing, for throw_read_error.
 arrow::Status open_reader(ReaderParts& parts, std::shared_ptr<arrow::io::InputStream> input,
                           const CsvFormat& format, const CsvReadOptions& options,
                           const std::vector<std::string>& include_columns = {}) {
@@ -317,9 +375,9 @@ class BatchQueue {
 void trial_read_csv(const std::filesystem::path& path, const CsvFormat& format, int64_t rows) {
   ReaderParts parts;
   auto input = std::make_shared<RecordLimitStream>(
-      open_utf8_stream(path, format.charset, format.encoding, parts.decode), format.separator, rows + 1);
-  CsvReadOptions options;
-  options.block_size = 1 << 16;
+      open_utf8_stream(path, format.charset, format.encoding, parts.decode), format.separator, rows + 1,
+      TRIAL_PIECE);
+  CsvReadOptions options;  // the full read's block size: one longest record for both
   options.use_threads = false;
   arrow::Status st = open_reader(parts, input, format, options);
   std::shared_ptr<arrow::RecordBatch> batch;
@@ -327,7 +385,7 @@ void trial_read_csv(const std::filesystem::path& path, const CsvFormat& format, 
     st = parts.reader->ReadNext(&batch);
     if (batch == nullptr) break;
   }
-  if (!st.ok()) throw ValueError(read_error_text(st, *parts.decode, *parts.rows, path, format));
+  if (!st.ok()) throw_read_error(st, *parts.decode, *parts.rows, path, format, options.block_size);
 }
 
 // ---- The streaming read -----------------------------------------------------------
@@ -349,7 +407,7 @@ struct CsvStreamingRead::State {
   std::map<int, std::shared_ptr<arrow::Array>> reread;
 
   [[noreturn]] void fail(const arrow::Status& st, ReaderParts& parts) const {
-    throw ValueError(read_error_text(st, *parts.decode, *parts.rows, path, format));
+    throw_read_error(st, *parts.decode, *parts.rows, path, format, options.block_size);
   }
 
   // Reads again, as text, every converted column whose text was not kept

@@ -22,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "core/errors.h"
 #include "core/frame.h"
 #include "domain/io/csv_encoding.h"
 #include "domain/io/type_conversion.h"
@@ -38,9 +39,18 @@ struct CsvFormat {
 
 struct CsvReadOptions {
   // Bytes per Arrow block (and record batch). 256 KiB measured best for both
-  // time and peak memory on policies files (bench/README.md).
+  // time and peak memory on policies files (bench/README.md). It is also the
+  // longest record the reader takes: a longer one fails the read with
+  // CsvRecordTooLong, naming its line.
   int32_t block_size = 1 << 18;
   bool use_threads = true;
+};
+
+// A record longer than the reader's block (CsvReadOptions::block_size): the
+// reader cannot hold it, whatever the encoding. what() is the error text.
+class CsvRecordTooLong : public ValueError {
+ public:
+  using ValueError::ValueError;
 };
 
 // Reads the header and the first `rows` records after it, and throws

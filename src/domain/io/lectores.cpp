@@ -6,7 +6,8 @@
 //      separator among SEPARADORES_CANDIDATOS with detect_separator; trial-
 //      read the header and the first 1000 rows with that encoding and
 //      separator. The first encoding for which all three succeed wins; any
-//      failure moves on silently. An encoding that names the same decoding
+//      failure moves on silently, except a record too long for the reader,
+//      which is too long in every encoding and is reported as it is. An encoding that names the same decoding
 //      as one already failed (cp1252 after windows-1252, utf-8-sig after
 //      utf-8: the BOM is dropped for every encoding) fails the same way and
 //      is not tried again.
@@ -83,6 +84,8 @@ std::optional<char> try_encoding(const std::filesystem::path& path, const Encodi
     if (!sep) return std::nullopt;
     trial_read_csv(path, CsvFormat{enc.charset, std::string(enc.name), *sep}, TRIAL_ROWS);
     return sep;
+  } catch (const CsvRecordTooLong&) {
+    throw;  // too long in every encoding: the reason the file cannot be read
   } catch (const std::exception&) {
     return std::nullopt;
   }

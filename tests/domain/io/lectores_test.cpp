@@ -251,6 +251,7 @@ TEST(ReadCsv, StrictConversionRaisesUnwrapped) {
 TEST(ReadCsv, ReadFailuresNameTheFileAndThePlace) {
   TempDir dir;
   const std::string body = repeat("1234567890;1234567890\n", 3000);
+  const std::string long_body = repeat("1234567890;1234567890\n", 20000);
   struct Case {
     const char* name;
     std::string bytes;
@@ -267,6 +268,18 @@ TEST(ReadCsv, ReadFailuresNameTheFileAndThePlace) {
       {"too few fields", "a;b\n" + body + "\"x\ny\";2\n7\n", "línea 3004: se esperaban 2 campos y hay 1"},
       {"quote left open", "a;b\n" + body + "1;\"abierta\n2;3\n", "línea 3002: comillas sin cerrar al final del fichero"},
       {"empty file", "", "No se pudo detectar la codificación y el separador del fichero {path}"},
+      // Records far longer than the reader's 256 KiB block (one up to twice
+      // as long may still fit across two blocks), among the trial rows (where
+      // no encoding would do better) and past them; an endless last line is
+      // not read to its end.
+      {"long record among the trial rows", "a;b\n1;2\n3;" + std::string(600 << 10, 'x') + "\n5;6\n",
+       "línea 3: el registro supera el tamaño máximo de 256 KiB"},
+      {"long record past the trial rows", "a;b\n" + body + "3;" + std::string(600 << 10, 'x') + "\n5;6\n",
+       "línea 3002: el registro supera el tamaño máximo de 256 KiB"},
+      {"endless last line", "a;b\n" + body + "3;" + std::string(8 << 20, 'x'),
+       "línea 3002: el registro supera el tamaño máximo de 256 KiB"},
+      {"quote left open early in a long file", "a;b\n1;\"abierta\n" + long_body,
+       "línea 2: comillas sin cerrar; el campo entrecomillado supera el tamaño máximo de 256 KiB"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
