@@ -46,14 +46,20 @@ using test::write_file;
 
 // ---- limits of a run ----------------------------------------------------------
 
-// Sanitizer builds run several times slower and keep freed memory in
-// quarantine, so their bounds are wider; the files stay the same size.
+// Peak resident memory of a run: small inputs, endless lines and bombs fit
+// in SMALL_RUN_KIB, which a 200 MB line or a part inflated whole would
+// exceed; only the run that streams a 50 MB file gets STREAM_RUN_KIB.
+// Sanitizer builds run several times slower and use more memory (shadow
+// memory, freed blocks held in quarantine), so their bounds are wider; the
+// files stay the same size.
 #ifdef CALIDAD_SANITIZED
 constexpr double RUN_SECONDS = 180;
-constexpr long MAX_RSS_KIB = 3L << 20;  // 3 GiB
+constexpr long SMALL_RUN_KIB = 640L << 10;
+constexpr long STREAM_RUN_KIB = 1536L << 10;
 #else
 constexpr double RUN_SECONDS = 60;
-constexpr long MAX_RSS_KIB = 768L << 10;  // 768 MiB: a 50 MB file streams, a 200 MB line is never held
+constexpr long SMALL_RUN_KIB = 160L << 10;
+constexpr long STREAM_RUN_KIB = 512L << 10;
 #endif
 
 constexpr int64_t MIB = 1 << 20;
@@ -170,6 +176,11 @@ void write_repeated(const fs::path& path, const std::string& head, const std::st
   std::fwrite(tail.data(), 1, tail.size(), out);
   ASSERT_EQ(std::fclose(out), 0);
 }
+
+// The start of a PNG image: signature, header chunk, a compressed chunk.
+constexpr char PNG_START[] =
+    "\x89PNG\r\n\x1A\n\0\0\0\rIHDR\0\0\0\x10\0\0\0\x10\x08\x06\0\0\0\x1F\xF3\xFF"
+    "a\0\0\0\x8DIDATx\x9C\x8D\x90\x81";
 
 std::string utf16le_with_bom(const std::string& ascii) {
   std::string out = "\xFF\xFE";
@@ -418,7 +429,7 @@ class HostileInputTest : public ::testing::Test {
   // and checks what every run must hold: a normal end within the time
   // limit, memory under the bound, the console showing the report, the
   // inputs untouched and nothing left beside them. Returns the report.
-  std::string run_program(const test::ChildOptions& options = {}) {
+  std::string run_program(long max_rss_kib = SMALL_RUN_KIB, const test::ChildOptions& options = {}) {
     const auto before = snapshot(datos);
     fs::create_directories(dir / "otra");
     test::ChildProcess child({(app_dir / "calidad").string()}, dir / "otra",
@@ -426,7 +437,7 @@ class HostileInputTest : public ::testing::Test {
     const test::ProcessResult result = child.wait(RUN_SECONDS);
     EXPECT_FALSE(result.timed_out) << "the run did not end within " << RUN_SECONDS << " s";
     EXPECT_EQ(result.exit_code, 0) << result.err;
-    EXPECT_LT(result.peak_rss_kib, MAX_RSS_KIB) << "peak resident memory in KiB";
+    EXPECT_LT(result.peak_rss_kib, max_rss_kib) << "peak resident memory in KiB";
     RecordProperty("peak_rss_kib", std::to_string(result.peak_rss_kib));
     stderr_text = result.err;
 
@@ -485,9 +496,6 @@ class HostileInputTest : public ::testing::Test {
 TEST_F(HostileInputTest, CsvFiles) {
   const std::string header = test::csv_line(CAMPOS_CONCEPTOS, ',');
   const std::string row = "1,10.5,2,3,4,5\n";
-  // 50 MB of sound rows, then a byte that is no UTF-8.
-  const int64_t sound_rows = 50 * MIB / static_cast<int64_t>(row.size());
-  const int64_t bad_at = static_cast<int64_t>(header.size()) + sound_rows * static_cast<int64_t>(row.size()) + 2;
   // The rows before a quote that is never closed run past the detector's sample.
   const int64_t rows_before_quote = 5000;
 
@@ -495,9 +503,7 @@ TEST_F(HostileInputTest, CsvFiles) {
       {"conceptos_2024.csv", bytes(conceptos_csv()), conceptos_ok()},
       {"conceptos_2024_vacio.csv", bytes(""), undetected("conceptos_2024_vacio.csv")},
       {"conceptos_2024_imagen.csv",
-       bytes(std::string("\x89PNG\r\n\x1A\n\0\0\0\rIHDR\0\0\0\x10\0\0\0\x10\x08\x06\0\0\0\x1F\xF3\xFF"
-                         "a\0\0\0\x8DIDATx\x9C\x8D\x90\x81",
-                         48)),
+       bytes(std::string(PNG_START, sizeof PNG_START - 1)),
        undetected("conceptos_2024_imagen.csv")},
       // A NUL inside an amount: the column stays text and fails the type check.
       {"conceptos_2024_nul.csv", bytes(csv(CAMPOS_CONCEPTOS, {std::string("1,10.5\0,2,3,4,5", 15), "2,12.5,2,3,4,5"})),
@@ -524,10 +530,6 @@ TEST_F(HostileInputTest, CsvFiles) {
        },
        load_error("conceptos_2025_comillas.csv",
                   "línea " + std::to_string(rows_before_quote + 2) + ": comillas sin cerrar al final del fichero")},
-      {"conceptos_2025_byte.csv",
-       [&](const fs::path& p) { write_repeated(p, header, row, sound_rows, "7,\xFF,1,1,1,1\n" + row); },
-       load_error("conceptos_2025_byte.csv", "el byte 0xFF en la posición " + std::to_string(bad_at) +
-                                                 " no es válido en la codificación utf-8")},
       // One line of 200 MB: no record ends inside the detector's sample.
       {"conceptos_2025_linea.csv", [](const fs::path& p) { write_repeated(p, "", "abcdefgh;", 200 * MIB / 9); },
        undetected("conceptos_2025_linea.csv")},
@@ -548,6 +550,26 @@ TEST_F(HostileInputTest, CsvFiles) {
   const std::string report = run_program();
   EXPECT_EQ(report, expected_report(cases));
   EXPECT_EQ(stderr_text, "No se pudo convertir 'gastos_adquisicion' a Float64. La columna se mantiene como texto.\n");
+}
+
+// The file streams through the reader until the byte; its rows are never
+// held whole.
+TEST_F(HostileInputTest, AnUndecodableByte50MBIntoAFile) {
+  const std::string header = test::csv_line(CAMPOS_CONCEPTOS, ',');
+  const std::string row = "1,10.5,2,3,4,5\n";
+  const int64_t sound_rows = 50 * MIB / static_cast<int64_t>(row.size());
+  const int64_t bad_at = static_cast<int64_t>(header.size()) + sound_rows * static_cast<int64_t>(row.size()) + 2;
+  const std::vector<Case> cases = {
+      {"conceptos_2024.csv", bytes(conceptos_csv()), conceptos_ok()},
+      {"conceptos_2025_byte.csv",
+       [&](const fs::path& p) { write_repeated(p, header, row, sound_rows, "7,\xFF,1,1,1,1\n" + row); },
+       load_error("conceptos_2025_byte.csv", "el byte 0xFF en la posición " + std::to_string(bad_at) +
+                                                 " no es válido en la codificación utf-8")},
+  };
+  make(cases);
+  const std::string report = run_program(STREAM_RUN_KIB);
+  EXPECT_EQ(report, expected_report(cases));
+  EXPECT_EQ(stderr_text, "");
 }
 
 TEST_F(HostileInputTest, Workbooks) {
@@ -782,7 +804,7 @@ TEST_F(HostileInputTest, UnreadableFiles) {
   if (probe.wait(RUN_SECONDS).exit_code == 0) {
     GTEST_SKIP() << "this process cannot run a program that file permissions hold back";
   }
-  const std::string report = run_program(unprivileged);
+  const std::string report = run_program(SMALL_RUN_KIB, unprivileged);
   EXPECT_EQ(report, expected_report(cases));
   EXPECT_EQ(stderr_text, "");
   for (const Case& c : cases) {
