@@ -8,7 +8,10 @@
 // dropped after conversion to UTC wall time), integer dictionaries and
 // category-marked integers. Any other type (nested, binary, time of day)
 // fails with a ValueError naming the column. Columns are read one at a time
-// and each one's Arrow data is let go once it is in the Frame.
+// by each of two threads (the caller's and a helper) and each one's Arrow
+// data is let go once it is in the Frame. When standard error is a terminal a
+// read that lasts shows the progress line (core/progress.h), its percentage
+// the compressed bytes of the columns read so far.
 
 #include <filesystem>
 

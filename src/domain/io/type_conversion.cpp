@@ -630,29 +630,30 @@ constexpr double INT64_HI = 9223372036854774784.0;  // largest double below 2^63
 constexpr double INT32_LO = -2147483648.0;
 constexpr double INT32_HI = 2147483647.0;
 
-// Numbers of an integer or decimal column as int64 (decimals must be
-// integral within [lo, hi]); nullopt when one is not.
+// Numbers of an integer or decimal column as T (decimals must be integral;
+// every value within [lo], [hi], which T holds); nullopt when one is not.
+template <typename T>
 std::optional<std::shared_ptr<arrow::Buffer>> whole_numbers(const Frame& df, int col, double lo, double hi) {
   const int64_t n = df.num_rows();
-  arrow::TypedBufferBuilder<int64_t> out;
+  arrow::TypedBufferBuilder<T> out;
   check(out.Reserve(n));
   if (df.kind(col) == Kind::kInteger) {
     const Int64View v = df.integers(col);
     for (int64_t i = 0; i < n; ++i) {
       const int64_t x = v.is_null(i) ? 0 : v[i];
       if (x < lo || x > hi) return std::nullopt;
-      out.UnsafeAppend(x);
+      out.UnsafeAppend(static_cast<T>(x));
     }
   } else {
     const DoubleView v = df.decimals(col);
     for (int64_t i = 0; i < n; ++i) {
       if (v.is_null(i)) {
-        out.UnsafeAppend(int64_t{0});
+        out.UnsafeAppend(T{0});
         continue;
       }
       const auto x = integral(v[i], lo, hi);
       if (!x) return std::nullopt;
-      out.UnsafeAppend(*x);
+      out.UnsafeAppend(static_cast<T>(*x));
     }
   }
   return check(out.Finish());
@@ -694,7 +695,7 @@ std::shared_ptr<arrow::Array> convert_existing(Frame& df, int col, Target target
     case Target::kEntero: {
       if (kind == Kind::kInteger) return array;
       if (kind != Kind::kDecimal) return nullptr;
-      auto values = whole_numbers(df, col, INT64_LO, INT64_HI);
+      auto values = whole_numbers<int64_t>(df, col, INT64_LO, INT64_HI);
       if (!values) return nullptr;
       return arrow::MakeArray(
           arrow::ArrayData::Make(arrow::int64(), n, {copy_validity(*array), *values}, array->null_count()));
@@ -702,13 +703,9 @@ std::shared_ptr<arrow::Array> convert_existing(Frame& df, int col, Target target
     case Target::kCategoria: {
       if (kind == Kind::kCategory) return array;
       if (kind != Kind::kInteger && kind != Kind::kDecimal) return nullptr;
-      auto values = whole_numbers(df, col, INT32_LO, INT32_HI);
+      auto values = whole_numbers<int32_t>(df, col, INT32_LO, INT32_HI);
       if (!values) return nullptr;
-      arrow::TypedBufferBuilder<int32_t> narrow;
-      check(narrow.Reserve(n));
-      const auto* wide = reinterpret_cast<const int64_t*>((*values)->data());
-      for (int64_t i = 0; i < n; ++i) narrow.UnsafeAppend(static_cast<int32_t>(wide[i]));
-      return encode_categories(check(narrow.Finish()), copy_validity(*array), n, array->null_count());
+      return encode_categories(*values, copy_validity(*array), n, array->null_count());
     }
   }
   return nullptr;

@@ -1,7 +1,10 @@
-// Reading a CSV file or a workbook sheet shows its progress line on a
+// Reading a CSV or Parquet file or a workbook sheet shows its progress line on a
 // terminal standard error, erases it when the file is done, and shows nothing
 // on a pipe.
+#include <arrow/api.h>
+#include <arrow/io/file.h>
 #include <gtest/gtest.h>
+#include <parquet/arrow/writer.h>
 #include <unistd.h>
 
 #include <string>
@@ -39,6 +42,22 @@ class ProgressReadTest : public testing::Test {
     for (int i = 0; i < 50'000; ++i) rows.push_back({static_cast<double>(i), i + 0.5});
     path_ = dir_ / "Pólizas_2024.xlsx";
     test::write_workbook(path_, {{"Hoja 1", rows}});
+  }
+
+  void use_parquet() {
+    arrow::Int64Builder ids;
+    arrow::DoubleBuilder amounts;
+    for (int i = 0; i < 200'000; ++i) {
+      ASSERT_TRUE(ids.Append(i).ok());
+      ASSERT_TRUE(amounts.Append(i + 0.5).ok());
+    }
+    auto table = arrow::Table::Make(arrow::schema({arrow::field("id", arrow::int64()),
+                                                   arrow::field("importe", arrow::float64())}),
+                                    {ids.Finish().ValueOrDie(), amounts.Finish().ValueOrDie()});
+    path_ = dir_ / "polizas_2024.parquet";
+    auto out = arrow::io::FileOutputStream::Open(path_.string()).ValueOrDie();
+    ASSERT_TRUE(parquet::arrow::WriteTable(*table, arrow::default_memory_pool(), out, 50'000).ok());
+    ASSERT_TRUE(out->Close().ok());
   }
 
   test::TempDir dir_;
@@ -83,6 +102,27 @@ TEST_F(ProgressReadTest, AWorkbookOnAPipeShowsNothing) {
   use_workbook();
   test::OutputCapture err(STDERR_FILENO);
   EXPECT_EQ(read().num_rows(), 50'000);
+  EXPECT_EQ(err.text(), "");
+}
+
+TEST_F(ProgressReadTest, AParquetFileShowsItsNameAndIsErasedAtTheEnd) {
+  use_parquet();
+  test::TerminalCapture terminal(STDERR_FILENO);
+  test::OutputCapture out(STDOUT_FILENO);
+  EXPECT_EQ(read().num_rows(), 200'000);
+  const std::string shown = terminal.take();
+  EXPECT_NE(shown.find("\rpolizas_2024.parquet: "), std::string::npos) << shown;
+  EXPECT_NE(shown.find("100% · "), std::string::npos) << shown;
+  EXPECT_EQ(shown.find('\n'), std::string::npos) << shown;
+  ASSERT_GE(shown.size(), 4u);
+  EXPECT_EQ(shown.substr(shown.size() - 4), "\r\x1b[K");
+  EXPECT_EQ(out.text(), "");
+}
+
+TEST_F(ProgressReadTest, AParquetFileOnAPipeShowsNothing) {
+  use_parquet();
+  test::OutputCapture err(STDERR_FILENO);
+  EXPECT_EQ(read().num_rows(), 200'000);
   EXPECT_EQ(err.text(), "");
 }
 

@@ -459,6 +459,38 @@ TEST(ReadParquet, UnsupportedTypesAndDamagedFilesFailWithTheFileName) {
   EXPECT_EQ(e2.rfind("Error cargando " + damaged.string() + ": ", 0), 0u) << e2;
 }
 
+TEST(ReadParquet, ManyColumnsKeepTheirOrderAndTheFirstFailingColumnIsNamed) {
+  // Columns are read by two threads: the frame still holds them in the
+  // file's order, and of two unsupported columns the first is reported.
+  TempDir dir;
+  std::vector<std::string> names;
+  arrow::ArrayVector columns;
+  std::string header;
+  std::string row;
+  for (int i = 0; i < 12; ++i) {
+    names.push_back("c" + std::to_string(i));
+    columns.push_back(json(arrow::int64(), "[" + std::to_string(i) + ", " + std::to_string(100 + i) + "]"));
+    header += (i > 0 ? "|" : "") + names.back() + ":entero";
+    row += (i > 0 ? "|" : "") + std::to_string(i);
+  }
+  const auto path = dir / "ancho.parquet";
+  write_parquet(path, names, columns);
+  const Frame df = read_csv_parquet_excel(path, DataSchema({.name = "t", .campos = {"c0"}}));
+  EXPECT_EQ(frame_text(df).substr(0, header.size() + 1 + row.size()), header + "\n" + row);
+  EXPECT_EQ(df.num_rows(), 2);
+
+  names.insert(names.begin() + 7, "lista_b");
+  columns.insert(columns.begin() + 7, json(arrow::list(arrow::int32()), "[[1], [2]]"));
+  names.insert(names.begin() + 5, "lista_a");
+  columns.insert(columns.begin() + 5, json(arrow::list(arrow::int32()), "[[1], [2]]"));
+  const auto mixed = dir / "mixto.parquet";
+  write_parquet(mixed, names, columns);
+  for (int attempt = 0; attempt < 5; ++attempt) {
+    const std::string e = error_of([&] { read_csv_parquet_excel(mixed, small_schema()); });
+    EXPECT_EQ(e.rfind("Error cargando " + mixed.string() + ": La columna 'lista_a'", 0), 0u) << e;
+  }
+}
+
 TEST(ReadXlsx, FirstSheetWithItsHeaderAndCellKinds) {
   TempDir dir;
   const auto path = dir / "libro.xlsx";
