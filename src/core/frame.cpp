@@ -14,6 +14,7 @@
 
 #include "core/errors.h"
 #include "core/frame_arrow.h"
+#include "core/parallel.h"
 #include "core/row_groups.h"
 
 namespace calidad {
@@ -861,6 +862,58 @@ IdValueStats Frame::distinct_values_per_id(int id_col, int value_col) const {
   return s;
 }
 
+namespace {
+
+// Row references of one frame cut into partitions by the top bits of their
+// key hash: partition p holds refs[start[p], start[p + 1]).
+constexpr int PARTITION_BITS = 8;
+constexpr size_t PARTITIONS = size_t{1} << PARTITION_BITS;
+struct PartitionedRows {
+  std::vector<RowRef> refs;
+  std::vector<size_t> start;
+};
+
+// Hashes every row's key once and scatters the references by partition,
+// both passes split between the cores: each part counts its own rows per
+// partition and then writes them to its own places, so the result is the
+// same however many parts there are.
+PartitionedRows partition_rows(const KeyColumns& keys, int64_t rows) {
+  const int parts = parts_for(rows);
+  std::vector<uint64_t> hashes(static_cast<size_t>(rows));
+  std::vector<std::vector<size_t>> next(static_cast<size_t>(parts), std::vector<size_t>(PARTITIONS, 0));
+  for_each_part(rows, parts, [&](int part, int64_t begin, int64_t end) {
+    std::vector<size_t>& count = next[static_cast<size_t>(part)];
+    for (int64_t i = begin; i < end; ++i) {
+      const uint64_t h = keys.hash(i);
+      hashes[static_cast<size_t>(i)] = h;
+      ++count[h >> (64 - PARTITION_BITS)];
+    }
+  });
+  PartitionedRows out;
+  out.start.assign(PARTITIONS + 1, 0);
+  size_t at = 0;
+  for (size_t p = 0; p < PARTITIONS; ++p) {
+    out.start[p] = at;
+    for (auto& count : next) {
+      const size_t c = count[p];
+      count[p] = at;  // from here on: where the part's next row of p goes
+      at += c;
+    }
+  }
+  out.start[PARTITIONS] = at;
+  out.refs.resize(static_cast<size_t>(rows));
+  for_each_part(rows, parts, [&](int part, int64_t begin, int64_t end) {
+    std::vector<size_t>& place = next[static_cast<size_t>(part)];
+    for (int64_t i = begin; i < end; ++i) {
+      const uint64_t h = hashes[static_cast<size_t>(i)];
+      out.refs[place[h >> (64 - PARTITION_BITS)]++] = {h, static_cast<uint32_t>(i), 0};
+    }
+  });
+  return out;
+}
+
+}  // namespace
+
 int64_t count_missing_combinations(const Frame& first, const Frame& second,
                                    const std::vector<std::string>& cols) {
   std::vector<int> ia, ib;
@@ -874,54 +927,69 @@ int64_t count_missing_combinations(const Frame& first, const Frame& second,
   // A null and the empty text are one value on both sides.
   const KeyColumns ka(first, ia, NullMode::kNullIsEmptyText);
   const KeyColumns kb(second, ib, NullMode::kNullIsEmptyText);
-  // The second frame's distinct combinations go into an open-addressing
-  // table (hash, then an exact key check), and one pass over the first frame
-  // marks those it holds. The second frame is the small one in the cross
-  // checks (claims against all policies, renewals against the base year), so
-  // this beats sorting both frames' rows together: the table stays small and
-  // the large frame is read once, in order.
-  struct Combination {
+  // Both frames' rows are partitioned by hash, so that equal combinations
+  // meet in the same partition. Per partition, the second frame's distinct
+  // combinations go into a small open-addressing table (hash, then an exact
+  // key check) that stays in cache, and one pass over the first frame's rows
+  // of the partition marks those it holds. Partitions are shared out between
+  // the cores. The large first frame is never sorted, and no probe wanders
+  // over a table the size of the second frame.
+  const PartitionedRows pa = partition_rows(ka, first.num_rows());
+  const PartitionedRows pb = partition_rows(kb, second.num_rows());
+  struct Slot {
     uint64_t hash;
-    uint32_t row;  // a row of `second` holding it
-    bool found;
+    uint32_t index;  // combination + 1; 0: empty
   };
-  std::vector<Combination> combos;
-  combos.reserve(static_cast<size_t>(std::min<int64_t>(second.num_rows(), 1 << 20)));
-  size_t capacity = 16;
-  while (capacity < 2 * static_cast<size_t>(second.num_rows())) capacity *= 2;
-  const size_t mask = capacity - 1;
-  std::vector<uint32_t> slots(capacity, 0);  // index into combos + 1; 0: empty
-  for (int64_t j = 0; j < second.num_rows(); ++j) {
-    const uint64_t h = kb.hash(j);
-    for (size_t pos = h & mask;; pos = (pos + 1) & mask) {
-      const uint32_t slot = slots[pos];
-      if (slot == 0) {
-        combos.push_back({h, static_cast<uint32_t>(j), false});
-        slots[pos] = static_cast<uint32_t>(combos.size());
-        break;
+  const int parts = parts_for(first.num_rows() + second.num_rows());
+  std::vector<int64_t> missing(static_cast<size_t>(parts), 0);
+  for_each_part(static_cast<int64_t>(PARTITIONS), parts, [&](int part, int64_t begin, int64_t end) {
+    std::vector<Slot> slots;
+    std::vector<uint32_t> row_of;  // a row of `second` holding each combination
+    std::vector<uint8_t> found;
+    for (auto p = static_cast<size_t>(begin); p < static_cast<size_t>(end); ++p) {
+      const RowRef* b_first = pb.refs.data() + pb.start[p];
+      const RowRef* b_last = pb.refs.data() + pb.start[p + 1];
+      if (b_first == b_last) continue;
+      size_t capacity = 16;
+      while (capacity < 2 * static_cast<size_t>(b_last - b_first)) capacity *= 2;
+      const size_t mask = capacity - 1;
+      slots.assign(capacity, Slot{0, 0});
+      row_of.clear();
+      for (const RowRef* r = b_first; r != b_last; ++r) {
+        for (size_t pos = r->hash & mask;; pos = (pos + 1) & mask) {
+          const Slot slot = slots[pos];
+          if (slot.index == 0) {
+            row_of.push_back(r->row);
+            slots[pos] = {r->hash, static_cast<uint32_t>(row_of.size())};
+            break;
+          }
+          if (slot.hash == r->hash && kb.equal(row_of[slot.index - 1], kb, r->row)) break;  // seen already
+        }
       }
-      const Combination& c = combos[slot - 1];
-      if (c.hash == h && kb.equal(c.row, kb, j)) break;  // seen already
-    }
-  }
-  auto missing = static_cast<int64_t>(combos.size());
-  for (int64_t i = 0; i < first.num_rows() && missing > 0; ++i) {
-    const uint64_t h = ka.hash(i);
-    for (size_t pos = h & mask;; pos = (pos + 1) & mask) {
-      const uint32_t slot = slots[pos];
-      if (slot == 0) break;
-      Combination& c = combos[slot - 1];
-      if (c.hash != h) continue;
-      if (!c.found && ka.equal(i, kb, c.row)) {
-        c.found = true;
-        --missing;
-        break;
+      found.assign(row_of.size(), 0);
+      auto left = static_cast<int64_t>(row_of.size());
+      const RowRef* a_last = pa.refs.data() + pa.start[p + 1];
+      for (const RowRef* r = pa.refs.data() + pa.start[p]; r != a_last && left > 0; ++r) {
+        for (size_t pos = r->hash & mask;; pos = (pos + 1) & mask) {
+          const Slot slot = slots[pos];
+          if (slot.index == 0) break;
+          if (slot.hash != r->hash) continue;
+          const uint32_t c = slot.index - 1;
+          if (!found[c] && ka.equal(r->row, kb, row_of[c])) {
+            found[c] = 1;
+            --left;
+            break;
+          }
+          // Found before, or another combination with the same hash: a row
+          // of a found combination may look on, which only costs a probe.
+        }
       }
-      // Found before, or another combination with the same hash: a row of a
-      // found combination may look on, which only costs a probe or two.
+      missing[static_cast<size_t>(part)] += left;
     }
-  }
-  return missing;
+  });
+  int64_t total = 0;
+  for (const int64_t m : missing) total += m;
+  return total;
 }
 
 // ---- FrameBuilder -------------------------------------------------------------

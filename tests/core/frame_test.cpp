@@ -263,6 +263,25 @@ TEST(FrameKernels, MissingCombinationsMatchASetOnManyRows) {
   }
 }
 
+TEST(FrameKernels, MissingCombinationsFoundAnywhereInALargeFirstFrame) {
+  // A first frame large enough to be scanned in parts: combinations held
+  // only near its end, only at its start or nowhere are all told apart.
+  const int n = 450'000;
+  std::vector<std::optional<std::string>> p, m;
+  for (int i = 0; i < n; ++i) {
+    p.push_back("r" + std::to_string(i));
+    m.push_back(i % 3 == 0 ? std::nullopt : std::optional<std::string>("x"));
+  }
+  const Frame first = FrameBuilder().text("p", p).text("m", m).build();
+  const Frame second = FrameBuilder()
+                           .text("p", {"r449999", "r300001", "r0", "r450000", "r300001", "r1"})
+                           .text("m", {std::string("x"), std::string("x"), std::string(""), std::string("x"),
+                                       std::string("x"), std::nullopt})
+                           .build();
+  // Missing: r450000/x (no such row) and r1/"" (r1 holds "x").
+  EXPECT_EQ(count_missing_combinations(first, second, {"p", "m"}), 2);
+}
+
 TEST(FrameArrow, NormalisesStoredTypesToKinds) {
   arrow::Int32Builder i32;
   ASSERT_TRUE(i32.AppendValues({1, 2}).ok());
