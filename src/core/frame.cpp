@@ -749,121 +749,6 @@ void check_row_limit(int64_t rows) {
   if (rows > int64_t{0xFFFFFFFF}) throw std::length_error("Frame: more than 2^32 rows");
 }
 
-// Distinct non-null values among the rows [first, last) of one identifier.
-int64_t distinct_values_in_group(const RowRef* first, const RowRef* last, const CellReader& values,
-                                 std::vector<RowRef>& scratch) {
-  const ptrdiff_t k = last - first;
-  if (k == 1) return values.is_null(first->row) ? 0 : 1;
-  if (k <= 8) {
-    // Most identifiers hold a handful of rows: compare the cells directly.
-    CellKey seen[8];
-    int64_t distinct = 0;
-    for (const RowRef* r = first; r != last; ++r) {
-      if (values.is_null(r->row)) continue;
-      const CellKey key = values.key(r->row, NullMode::kNullIsValue);
-      if (std::find(seen, seen + distinct, key) == seen + distinct) seen[distinct++] = key;
-    }
-    return distinct;
-  }
-  scratch.clear();
-  for (const RowRef* r = first; r != last; ++r) {
-    if (values.is_null(r->row)) continue;
-    scratch.push_back({CellReader::hash(values.key(r->row, NullMode::kNullIsValue)), r->row, 0});
-  }
-  std::sort(scratch.begin(), scratch.end(), [](const RowRef& a, const RowRef& b) { return a.hash < b.hash; });
-  int64_t distinct = 0;
-  internal::for_each_group(
-      scratch,
-      [&](const RowRef& a, const RowRef& b) {
-        return values.key(a.row, NullMode::kNullIsValue) == values.key(b.row, NullMode::kNullIsValue);
-      },
-      [&](const RowRef*, const RowRef*) { ++distinct; });
-  return distinct;
-}
-
-// Groups the rows with a non-null identifier and reports, per group, its rows
-// and how many distinct non-null values they hold.
-template <typename OnGroup>
-void group_ids(const Frame& f, int id_col, int value_col, OnGroup on_group) {
-  check_row_limit(f.num_rows());
-  const CellReader ids(f, id_col);
-  const CellReader values(f, value_col);
-  std::vector<RowRef> refs;
-  refs.reserve(static_cast<size_t>(f.num_rows() - f.null_count(id_col)));
-  for (int64_t i = 0; i < f.num_rows(); ++i) {
-    if (ids.is_null(i)) continue;
-    refs.push_back({CellReader::hash(ids.key(i, NullMode::kNullIsValue)), static_cast<uint32_t>(i), 0});
-  }
-  internal::sort_by_hash(refs);
-  std::vector<RowRef> scratch;
-  internal::for_each_group(
-      refs,
-      [&](const RowRef& a, const RowRef& b) {
-        return ids.key(a.row, NullMode::kNullIsValue) == ids.key(b.row, NullMode::kNullIsValue);
-      },
-      [&](const RowRef* first, const RowRef* last) {
-        on_group(first, last, distinct_values_in_group(first, last, values, scratch));
-      });
-}
-
-}  // namespace
-
-int64_t Frame::count_distinct(const std::vector<int>& cols) const {
-  if (cols.empty() || num_rows_ == 0) return 0;
-  check_row_limit(num_rows_);
-  const KeyColumns keys(*this, cols, NullMode::kNullIsValue);
-  std::vector<RowRef> refs(static_cast<size_t>(num_rows_));
-  for (int64_t i = 0; i < num_rows_; ++i) refs[i] = {keys.hash(i), static_cast<uint32_t>(i), 0};
-  internal::sort_by_hash(refs);
-  int64_t groups = 0;
-  internal::for_each_group(
-      refs, [&](const RowRef& a, const RowRef& b) { return keys.equal(a.row, keys, b.row); },
-      [&](const RowRef*, const RowRef*) { ++groups; });
-  return groups;
-}
-
-int64_t Frame::count_ids_with_multiple_values(int id_col, int value_col) const {
-  int64_t n = 0;
-  group_ids(*this, id_col, value_col, [&](const RowRef*, const RowRef*, int64_t distinct) { n += distinct > 1; });
-  return n;
-}
-
-IdValueStats Frame::distinct_values_per_id(int id_col, int value_col) const {
-  struct Group {
-    int64_t first_row;
-    int64_t distinct;
-  };
-  std::vector<Group> groups;
-  std::vector<int64_t> group_of_row(static_cast<size_t>(num_rows_), -1);
-  group_ids(*this, id_col, value_col, [&](const RowRef* first, const RowRef* last, int64_t distinct) {
-    int64_t min_row = first->row;
-    for (const RowRef* r = first; r != last; ++r) {
-      min_row = std::min<int64_t>(min_row, r->row);
-      group_of_row[r->row] = static_cast<int64_t>(groups.size());
-    }
-    groups.push_back({min_row, distinct});
-  });
-  // Number the groups in order of first appearance.
-  std::vector<int64_t> order(groups.size());
-  for (size_t g = 0; g < order.size(); ++g) order[g] = static_cast<int64_t>(g);
-  std::sort(order.begin(), order.end(),
-            [&](int64_t a, int64_t b) { return groups[a].first_row < groups[b].first_row; });
-  std::vector<int64_t> rank(groups.size());
-  IdValueStats s;
-  for (size_t k = 0; k < order.size(); ++k) {
-    rank[order[k]] = static_cast<int64_t>(k);
-    s.distinct_values.push_back(groups[order[k]].distinct);
-    s.first_row.push_back(groups[order[k]].first_row);
-  }
-  for (auto& g : group_of_row) {
-    if (g >= 0) g = rank[g];
-  }
-  s.group_of_row = std::move(group_of_row);
-  return s;
-}
-
-namespace {
-
 // Row references of one frame cut into partitions by the top bits of their
 // key hash: partition p holds refs[start[p], start[p + 1]).
 constexpr int PARTITION_BITS = 8;
@@ -912,7 +797,148 @@ PartitionedRows partition_rows(const KeyColumns& keys, int64_t rows) {
   return out;
 }
 
+// Calls fn(part, first, last) for the refs of each partition that has any,
+// the partitions shared out between `parts` parts as for_each_part does.
+template <typename Fn>
+void for_each_partition(PartitionedRows& rows, int parts, Fn&& fn) {
+  for_each_part(static_cast<int64_t>(PARTITIONS), parts, [&](int part, int64_t begin, int64_t end) {
+    for (auto p = static_cast<size_t>(begin); p < static_cast<size_t>(end); ++p) {
+      if (rows.start[p] == rows.start[p + 1]) continue;
+      fn(part, rows.refs.data() + rows.start[p], rows.refs.data() + rows.start[p + 1]);
+    }
+  });
+}
+
+void sort_by_hash(RowRef* first, RowRef* last) {
+  std::sort(first, last, [](const RowRef& a, const RowRef& b) { return a.hash < b.hash; });
+}
+
+// Distinct non-null values among the rows [first, last) of one identifier.
+int64_t distinct_values_in_group(const RowRef* first, const RowRef* last, const CellReader& values,
+                                 std::vector<RowRef>& scratch) {
+  const ptrdiff_t k = last - first;
+  if (k == 1) return values.is_null(first->row) ? 0 : 1;
+  if (k <= 8) {
+    // Most identifiers hold a handful of rows: compare the cells directly.
+    CellKey seen[8];
+    int64_t distinct = 0;
+    for (const RowRef* r = first; r != last; ++r) {
+      if (values.is_null(r->row)) continue;
+      const CellKey key = values.key(r->row, NullMode::kNullIsValue);
+      if (std::find(seen, seen + distinct, key) == seen + distinct) seen[distinct++] = key;
+    }
+    return distinct;
+  }
+  scratch.clear();
+  for (const RowRef* r = first; r != last; ++r) {
+    if (values.is_null(r->row)) continue;
+    scratch.push_back({CellReader::hash(values.key(r->row, NullMode::kNullIsValue)), r->row, 0});
+  }
+  std::sort(scratch.begin(), scratch.end(), [](const RowRef& a, const RowRef& b) { return a.hash < b.hash; });
+  int64_t distinct = 0;
+  internal::for_each_group(
+      scratch,
+      [&](const RowRef& a, const RowRef& b) {
+        return values.key(a.row, NullMode::kNullIsValue) == values.key(b.row, NullMode::kNullIsValue);
+      },
+      [&](const RowRef*, const RowRef*) { ++distinct; });
+  return distinct;
+}
+
+// Groups the rows with a non-null identifier and reports, per group, its rows
+// and how many distinct non-null values they hold: on_group(part, first,
+// last, distinct), the groups of different parts on different threads.
+// Equal identifiers share a hash partition, and each partition is sorted and
+// grouped on its own.
+template <typename OnGroup>
+void group_ids(const Frame& f, int id_col, int value_col, int parts, OnGroup on_group) {
+  check_row_limit(f.num_rows());
+  const KeyColumns id_keys(f, {id_col}, NullMode::kNullIsValue);
+  const CellReader& ids = id_keys.readers.front();
+  const CellReader values(f, value_col);
+  PartitionedRows rows = partition_rows(id_keys, f.num_rows());
+  for_each_partition(rows, parts, [&](int part, RowRef* first, RowRef* last) {
+    std::vector<RowRef> scratch;
+    sort_by_hash(first, last);
+    internal::for_each_group(
+        first, last,
+        [&](const RowRef& a, const RowRef& b) {
+          return ids.key(a.row, NullMode::kNullIsValue) == ids.key(b.row, NullMode::kNullIsValue);
+        },
+        [&](const RowRef* g_first, const RowRef* g_last) {
+          if (ids.is_null(g_first->row)) return;
+          on_group(part, g_first, g_last, distinct_values_in_group(g_first, g_last, values, scratch));
+        });
+  });
+}
+
 }  // namespace
+
+int64_t Frame::count_distinct(const std::vector<int>& cols) const {
+  if (cols.empty() || num_rows_ == 0) return 0;
+  check_row_limit(num_rows_);
+  const KeyColumns keys(*this, cols, NullMode::kNullIsValue);
+  // Equal keys share a hash partition: each partition is sorted and grouped
+  // on its own, the partitions shared out between the cores.
+  PartitionedRows rows = partition_rows(keys, num_rows_);
+  const int parts = parts_for(num_rows_);
+  std::vector<int64_t> groups(static_cast<size_t>(parts), 0);
+  for_each_partition(rows, parts, [&](int part, RowRef* first, RowRef* last) {
+    sort_by_hash(first, last);
+    internal::for_each_group(
+        first, last, [&](const RowRef& a, const RowRef& b) { return keys.equal(a.row, keys, b.row); },
+        [&](const RowRef*, const RowRef*) { ++groups[static_cast<size_t>(part)]; });
+  });
+  int64_t total = 0;
+  for (const int64_t g : groups) total += g;
+  return total;
+}
+
+int64_t Frame::count_ids_with_multiple_values(int id_col, int value_col) const {
+  const int parts = parts_for(num_rows_);
+  std::vector<int64_t> n(static_cast<size_t>(parts), 0);
+  group_ids(*this, id_col, value_col, parts, [&](int part, const RowRef*, const RowRef*, int64_t distinct) {
+    n[static_cast<size_t>(part)] += distinct > 1;
+  });
+  int64_t total = 0;
+  for (const int64_t k : n) total += k;
+  return total;
+}
+
+IdValueStats Frame::distinct_values_per_id(int id_col, int value_col) const {
+  struct Group {
+    int64_t first_row;
+    int64_t distinct;
+  };
+  std::vector<Group> groups;
+  std::vector<int64_t> group_of_row(static_cast<size_t>(num_rows_), -1);
+  // One part: the groups are numbered as they come.
+  group_ids(*this, id_col, value_col, 1, [&](int, const RowRef* first, const RowRef* last, int64_t distinct) {
+    int64_t min_row = first->row;
+    for (const RowRef* r = first; r != last; ++r) {
+      min_row = std::min<int64_t>(min_row, r->row);
+      group_of_row[r->row] = static_cast<int64_t>(groups.size());
+    }
+    groups.push_back({min_row, distinct});
+  });
+  // Number the groups in order of first appearance.
+  std::vector<int64_t> order(groups.size());
+  for (size_t g = 0; g < order.size(); ++g) order[g] = static_cast<int64_t>(g);
+  std::sort(order.begin(), order.end(),
+            [&](int64_t a, int64_t b) { return groups[a].first_row < groups[b].first_row; });
+  std::vector<int64_t> rank(groups.size());
+  IdValueStats s;
+  for (size_t k = 0; k < order.size(); ++k) {
+    rank[order[k]] = static_cast<int64_t>(k);
+    s.distinct_values.push_back(groups[order[k]].distinct);
+    s.first_row.push_back(groups[order[k]].first_row);
+  }
+  for (auto& g : group_of_row) {
+    if (g >= 0) g = rank[g];
+  }
+  s.group_of_row = std::move(group_of_row);
+  return s;
+}
 
 int64_t count_missing_combinations(const Frame& first, const Frame& second,
                                    const std::vector<std::string>& cols) {

@@ -75,9 +75,18 @@ void sort_by_hash(std::vector<RowRef>& refs);
 // refs being sorted by hash. Rows inside a run of equal hashes are reordered
 // so that every group is contiguous. equal(a, b) compares two refs' keys.
 template <typename Equal, typename OnGroup>
+void for_each_group(RowRef* begin, RowRef* end, Equal equal, OnGroup on_group);
+template <typename Equal, typename OnGroup>
 void for_each_group(std::vector<RowRef>& refs, Equal equal, OnGroup on_group) {
+  for_each_group(refs.data(), refs.data() + refs.size(), equal, on_group);
+}
+
+// The same over the refs [begin, end), sorted by hash.
+template <typename Equal, typename OnGroup>
+void for_each_group(RowRef* begin, RowRef* end, Equal equal, OnGroup on_group) {
+  RowRef* const refs = begin;
   size_t i = 0;
-  const size_t n = refs.size();
+  const auto n = static_cast<size_t>(end - begin);
   while (i < n) {
     size_t j = i + 1;
     while (j < n && refs[j].hash == refs[i].hash) ++j;
@@ -88,12 +97,10 @@ void for_each_group(std::vector<RowRef>& refs, Equal equal, OnGroup on_group) {
       size_t start = i;
       while (start < j) {
         const RowRef pivot = refs[start];
-        auto mid = std::partition(refs.begin() + static_cast<std::ptrdiff_t>(start) + 1,
-                                  refs.begin() + static_cast<std::ptrdiff_t>(j),
-                                  [&](const RowRef& r) { return equal(pivot, r); });
-        const size_t end = static_cast<size_t>(mid - refs.begin());
-        on_group(&refs[start], &refs[0] + end);
-        start = end;
+        RowRef* mid = std::partition(refs + start + 1, refs + j, [&](const RowRef& r) { return equal(pivot, r); });
+        const auto stop = static_cast<size_t>(mid - refs);
+        on_group(&refs[start], refs + stop);
+        start = stop;
       }
     }
     i = j;

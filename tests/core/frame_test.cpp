@@ -4,6 +4,7 @@
 #include <arrow/json/from_string.h>
 #include <gtest/gtest.h>
 
+#include <map>
 #include <set>
 
 #include "core/errors.h"
@@ -208,6 +209,36 @@ TEST(FrameKernels, DistinctValuesPerIdentifierIgnoresNulls) {
   EXPECT_EQ(s.distinct_values, (std::vector<int64_t>{2, 1, 0}));
   EXPECT_EQ(s.first_row, (std::vector<int64_t>{0, 4, 6}));
   EXPECT_EQ(s.group_of_row, (std::vector<int64_t>{0, 0, -1, -1, 1, 1, 2}));
+}
+
+TEST(FrameKernels, DistinctCountsOnManyRowsMatchASetAndAMap) {
+  // Enough rows for the work to be shared between threads: repeated keys,
+  // nulls, and identifiers with one, several or no non-null values.
+  const int n = 450'000;
+  std::vector<std::optional<std::string>> ids, values;
+  std::set<std::optional<std::string>> distinct_ids;
+  std::map<std::string, std::set<std::string>> values_of;
+  for (int i = 0; i < n; ++i) {
+    const int64_t id = (int64_t{i} * 7919) % 150'000;
+    ids.push_back(id % 101 == 0 ? std::nullopt : std::optional<std::string>("m" + std::to_string(id)));
+    const int64_t v = id % 5 == 0 ? i % 3 : 0;
+    values.push_back(i % 13 == 0 ? std::nullopt : std::optional<std::string>("p" + std::to_string(v)));
+    distinct_ids.insert(ids.back());
+    if (ids.back()) {
+      auto& seen = values_of[*ids.back()];
+      if (values.back()) seen.insert(*values.back());
+    }
+  }
+  int64_t several = 0;
+  for (const auto& [id, seen] : values_of) several += seen.size() > 1;
+  const Frame f = FrameBuilder().text("id", ids).text("v", values).build();
+  EXPECT_EQ(f.count_distinct({0}), static_cast<int64_t>(distinct_ids.size()));
+  EXPECT_EQ(f.count_ids_with_multiple_values(0, 1), several);
+  const IdValueStats s = f.distinct_values_per_id(0, 1);
+  ASSERT_EQ(s.distinct_values.size(), values_of.size());
+  int64_t several_per_id = 0;
+  for (const int64_t d : s.distinct_values) several_per_id += d > 1;
+  EXPECT_EQ(several_per_id, several);
 }
 
 TEST(FrameKernels, MissingCombinationsAcrossFrames) {
