@@ -809,8 +809,37 @@ void for_each_partition(PartitionedRows& rows, int parts, Fn&& fn) {
   });
 }
 
-void sort_by_hash(RowRef* first, RowRef* last) {
-  std::sort(first, last, [](const RowRef& a, const RowRef& b) { return a.hash < b.hash; });
+// Sorts one partition's refs by hash: a counting pass and a scatter on the
+// hash bits below the partition's, into buckets of about eight refs each,
+// then a small sort per bucket. Everything stays within the partition's few
+// hundred kilobytes; `scratch` and `start` are the caller's, reused.
+void sort_by_hash(RowRef* first, RowRef* last, std::vector<RowRef>& scratch, std::vector<size_t>& start) {
+  auto by_hash = [](const RowRef& a, const RowRef& b) { return a.hash < b.hash; };
+  const auto n = static_cast<size_t>(last - first);
+  if (n < 64) {
+    std::sort(first, last, by_hash);
+    return;
+  }
+  int bits = 1;
+  while (bits < 16 && (n >> (bits + 3)) > 0) ++bits;
+  const int shift = 64 - PARTITION_BITS - bits;
+  const uint64_t mask = (uint64_t{1} << bits) - 1;
+  start.assign((size_t{1} << bits) + 1, 0);
+  for (const RowRef* r = first; r != last; ++r) ++start[((r->hash >> shift) & mask) + 1];
+  for (size_t b = 1; b < start.size(); ++b) start[b] += start[b - 1];
+  scratch.resize(n);
+  for (const RowRef* r = first; r != last; ++r) scratch[start[(r->hash >> shift) & mask]++] = *r;
+  // start[b] is now where bucket b ends.
+  size_t from = 0;
+  for (size_t b = 0; b + 1 < start.size(); ++b) {
+    const size_t to = start[b];
+    if (to - from > 1) {
+      std::sort(scratch.begin() + static_cast<std::ptrdiff_t>(from), scratch.begin() + static_cast<std::ptrdiff_t>(to),
+                by_hash);
+    }
+    from = to;
+  }
+  std::copy(scratch.begin(), scratch.end(), first);
 }
 
 // Distinct non-null values among the rows [first, last) of one identifier.
@@ -857,9 +886,11 @@ void group_ids(const Frame& f, int id_col, int value_col, int parts, OnGroup on_
   const CellReader& ids = id_keys.readers.front();
   const CellReader values(f, value_col);
   PartitionedRows rows = partition_rows(id_keys, f.num_rows());
+  std::vector<std::vector<RowRef>> sort_space(static_cast<size_t>(parts));
+  std::vector<std::vector<size_t>> bucket_space(static_cast<size_t>(parts));
   for_each_partition(rows, parts, [&](int part, RowRef* first, RowRef* last) {
     std::vector<RowRef> scratch;
-    sort_by_hash(first, last);
+    sort_by_hash(first, last, sort_space[static_cast<size_t>(part)], bucket_space[static_cast<size_t>(part)]);
     internal::for_each_group(
         first, last,
         [&](const RowRef& a, const RowRef& b) {
@@ -883,8 +914,10 @@ int64_t Frame::count_distinct(const std::vector<int>& cols) const {
   PartitionedRows rows = partition_rows(keys, num_rows_);
   const int parts = parts_for(num_rows_);
   std::vector<int64_t> groups(static_cast<size_t>(parts), 0);
+  std::vector<std::vector<RowRef>> sort_space(static_cast<size_t>(parts));
+  std::vector<std::vector<size_t>> bucket_space(static_cast<size_t>(parts));
   for_each_partition(rows, parts, [&](int part, RowRef* first, RowRef* last) {
-    sort_by_hash(first, last);
+    sort_by_hash(first, last, sort_space[static_cast<size_t>(part)], bucket_space[static_cast<size_t>(part)]);
     internal::for_each_group(
         first, last, [&](const RowRef& a, const RowRef& b) { return keys.equal(a.row, keys, b.row); },
         [&](const RowRef*, const RowRef*) { ++groups[static_cast<size_t>(part)]; });
