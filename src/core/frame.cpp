@@ -758,17 +758,19 @@ struct PartitionedRows {
   std::vector<size_t> start;
 };
 
-// Hashes every row's key once and scatters the references by partition,
-// both passes split between the cores: each part counts its own rows per
-// partition and then writes them to its own places, so the result is the
-// same however many parts there are.
-PartitionedRows partition_rows(const KeyColumns& keys, int64_t rows) {
+// Hashes every row's key once (every row, or those `chosen` marks) and
+// scatters the references by partition, both passes split between the
+// cores: each part counts its own rows per partition and then writes them to
+// its own places, so the result is the same however many parts there are.
+PartitionedRows partition_rows(const KeyColumns& keys, int64_t rows, const RowMask* chosen = nullptr) {
   const int parts = parts_for(rows);
+  auto taken = [chosen](int64_t i) { return chosen == nullptr || (*chosen)[static_cast<size_t>(i)] != 0; };
   std::vector<uint64_t> hashes(static_cast<size_t>(rows));
   std::vector<std::vector<size_t>> next(static_cast<size_t>(parts), std::vector<size_t>(PARTITIONS, 0));
   for_each_part(rows, parts, [&](int part, int64_t begin, int64_t end) {
     std::vector<size_t>& count = next[static_cast<size_t>(part)];
     for (int64_t i = begin; i < end; ++i) {
+      if (!taken(i)) continue;
       const uint64_t h = keys.hash(i);
       hashes[static_cast<size_t>(i)] = h;
       ++count[h >> (64 - PARTITION_BITS)];
@@ -786,10 +788,11 @@ PartitionedRows partition_rows(const KeyColumns& keys, int64_t rows) {
     }
   }
   out.start[PARTITIONS] = at;
-  out.refs.resize(static_cast<size_t>(rows));
+  out.refs.resize(at);
   for_each_part(rows, parts, [&](int part, int64_t begin, int64_t end) {
     std::vector<size_t>& place = next[static_cast<size_t>(part)];
     for (int64_t i = begin; i < end; ++i) {
+      if (!taken(i)) continue;
       const uint64_t h = hashes[static_cast<size_t>(i)];
       out.refs[place[h >> (64 - PARTITION_BITS)]++] = {h, static_cast<uint32_t>(i), 0};
     }
@@ -973,8 +976,10 @@ IdValueStats Frame::distinct_values_per_id(int id_col, int value_col) const {
   return s;
 }
 
-int64_t count_missing_combinations(const Frame& first, const Frame& second,
-                                   const std::vector<std::string>& cols) {
+namespace {
+
+int64_t count_missing_in(const Frame& first, const RowMask* first_rows, const Frame& second,
+                         const RowMask* second_rows, const std::vector<std::string>& cols) {
   std::vector<int> ia, ib;
   for (const auto& c : cols) {
     ia.push_back(first.require_column(c));
@@ -993,8 +998,8 @@ int64_t count_missing_combinations(const Frame& first, const Frame& second,
   // of the partition marks those it holds. Partitions are shared out between
   // the cores. The large first frame is never sorted, and no probe wanders
   // over a table the size of the second frame.
-  const PartitionedRows pa = partition_rows(ka, first.num_rows());
-  const PartitionedRows pb = partition_rows(kb, second.num_rows());
+  const PartitionedRows pa = partition_rows(ka, first.num_rows(), first_rows);
+  const PartitionedRows pb = partition_rows(kb, second.num_rows(), second_rows);
   struct Slot {
     uint64_t hash;
     uint32_t index;  // combination + 1; 0: empty
@@ -1049,6 +1054,22 @@ int64_t count_missing_combinations(const Frame& first, const Frame& second,
   int64_t total = 0;
   for (const int64_t m : missing) total += m;
   return total;
+}
+
+}  // namespace
+
+int64_t count_missing_combinations(const Frame& first, const Frame& second,
+                                   const std::vector<std::string>& cols) {
+  return count_missing_in(first, nullptr, second, nullptr, cols);
+}
+
+int64_t count_missing_combinations(const Frame& first, const RowMask& first_rows, const Frame& second,
+                                   const RowMask& second_rows, const std::vector<std::string>& cols) {
+  if (first_rows.size() != static_cast<size_t>(first.num_rows()) ||
+      second_rows.size() != static_cast<size_t>(second.num_rows())) {
+    throw std::invalid_argument("count_missing_combinations: a mask's length differs from its frame's rows");
+  }
+  return count_missing_in(first, &first_rows, second, &second_rows, cols);
 }
 
 // ---- FrameBuilder -------------------------------------------------------------

@@ -267,6 +267,12 @@ class Frame {
 // ValueError when a column is missing from either frame.
 int64_t count_missing_combinations(const Frame& first, const Frame& second,
                                    const std::vector<std::string>& cols);
+// The same over chosen rows, as if both frames were filtered first (without
+// the copies): the rows of `first` whose byte in `first_rows` is non-zero
+// and those of `second` whose byte in `second_rows` is. Each mask holds one
+// byte per row of its frame (std::invalid_argument otherwise).
+int64_t count_missing_combinations(const Frame& first, const RowMask& first_rows, const Frame& second,
+                                   const RowMask& second_rows, const std::vector<std::string>& cols);
 
 // Builds small frames in code: tests, fixtures, writers of summaries.
 class FrameBuilder {

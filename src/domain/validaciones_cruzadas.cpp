@@ -75,9 +75,8 @@ bool validate_policy_renewals(ImprovedLogger& logger, const std::optional<Frame>
     return true;
   }
 
-  const Frame pares = df.select(PAR_POLIZA_MATRICULA);
-  const int64_t faltan =
-      _count_missing_tuples(pares.filter(es_base), pares.filter(es_renovacion), PAR_POLIZA_MATRICULA);
+  // Over the chosen rows in place: filtering would copy both key columns.
+  const int64_t faltan = count_missing_combinations(df, es_base, df, es_renovacion, PAR_POLIZA_MATRICULA);
   if (faltan > 0) {
     logger.warning("Hay " + miles(faltan) + " " + par_plural_helper(static_cast<double>(faltan)) +
                    " 'póliza/matrícula' de " + b1 + " con alta en " + b + " que no aparecen en el fichero de " +

@@ -294,6 +294,30 @@ TEST(FrameKernels, MissingCombinationsMatchASetOnManyRows) {
   }
 }
 
+TEST(FrameKernels, MissingCombinationsOverChosenRowsEqualThoseOfFilteredFrames) {
+  const Frame f = FrameBuilder()
+                      .text("p", {"1", "1", "2", "3", "3", nullopt})
+                      .text("m", {"a", "b", "a", "c", "c", ""})
+                      .build();
+  struct Case {
+    const char* name;
+    RowMask first, second;
+  };
+  const std::vector<Case> cases = {
+      {"disjoint halves", {1, 1, 1, 0, 0, 0}, {0, 0, 0, 1, 1, 1}},
+      {"overlapping", {1, 0, 1, 1, 0, 1}, {0, 1, 1, 1, 1, 0}},
+      {"nothing chosen in the first", {0, 0, 0, 0, 0, 0}, {1, 1, 0, 0, 0, 1}},
+      {"nothing chosen in the second", {1, 1, 1, 1, 1, 1}, {0, 0, 0, 0, 0, 0}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(count_missing_combinations(f, c.first, f, c.second, {"p", "m"}),
+              count_missing_combinations(f.filter(c.first), f.filter(c.second), {"p", "m"}));
+  }
+  EXPECT_EQ(count_missing_combinations(f, cases[0].first, f, cases[0].second, {"p", "m"}), 2);
+  EXPECT_THROW(count_missing_combinations(f, RowMask(5, 1), f, RowMask(6, 1), {"p"}), std::invalid_argument);
+}
+
 TEST(FrameKernels, MissingCombinationsFoundAnywhereInALargeFirstFrame) {
   // A first frame large enough to be scanned in parts: combinations held
   // only near its end, only at its start or nowhere are all told apart.
