@@ -213,7 +213,16 @@ class SheetStreamReader {
 
   void cut_rows() {
     const size_t from = searched_ > 11 + 2 * prefix_length() ? searched_ - 11 - 2 * prefix_length() : 0;
-    const size_t end = find_data_end(from);
+    // The last row end, looked for backwards in the new bytes only.
+    const size_t fresh_row_end = std::string_view(held_).substr(from).rfind(row_end_);
+    if (fresh_row_end != std::string_view::npos) {
+      last_row_end_ = std::max(last_row_end_, from + fresh_row_end + row_end_.size());
+    }
+    // "</sheetData>" is looked for only after the last row end, not in
+    // every byte: before it, it would go to a worker inside a block, where
+    // expat refuses an end tag that closes the block's sheetData early, and
+    // the sheet is then read again on one thread.
+    const size_t end = find_data_end(std::max(from, last_row_end_));
     const size_t special = find_special(held_, from);
     if (special != std::string::npos && (end == std::string::npos || special < end)) {
       // Cut what precedes it at a row boundary and let the frame parser
@@ -228,9 +237,8 @@ class SheetStreamReader {
     }
     searched_ = held_.size();
     if (held_.size() < block_bytes_) return;
-    const size_t cut = held_.rfind(row_end_);
-    if (cut != std::string::npos) {
-      hand_out(cut + row_end_.size());
+    if (last_row_end_ != 0) {
+      hand_out(last_row_end_);
     } else if (held_.size() > MAX_HELD_BYTES) {
       to_frame();
     }
@@ -240,8 +248,6 @@ class SheetStreamReader {
 
   size_t find_data_end(size_t from) const {
     if (from >= held_.size()) return std::string::npos;
-    // glibc's memmem is several times faster here than a Horspool search
-    // (measured on a policies sheet), and this runs over every byte.
     const void* hit = memmem(held_.data() + from, held_.size() - from, data_end_.data(), data_end_.size());
     return hit == nullptr ? std::string::npos : static_cast<size_t>(static_cast<const char*>(hit) - held_.data());
   }
@@ -270,6 +276,7 @@ class SheetStreamReader {
     job->text.resize(size);
     job->rows.clear();
     searched_ = held_.size();
+    last_row_end_ = last_row_end_ > size ? last_row_end_ - size : 0;
     const int64_t lines = count_lines(job->text.data(), job->text.size());
     const int64_t line_offset = lines_before_held_;
     lines_before_held_ += lines;
@@ -315,6 +322,7 @@ class SheetStreamReader {
   Mode mode_ = Mode::kOpening;
   std::string held_;      // bytes read but not yet given to a parser
   size_t searched_ = 0;   // bytes of held_ already searched
+  size_t last_row_end_ = 0;  // just past the last row end tag in held_, 0 when none
   std::string row_end_;   // "</row>" with the sheet's prefix
   std::string data_end_;  // "</sheetData>" with the sheet's prefix
   int64_t lines_before_held_ = 0;

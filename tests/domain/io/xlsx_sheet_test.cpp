@@ -124,6 +124,21 @@ TEST(XlsxSheetBlocks, CdataAmongTheRows) {
   }
 }
 
+// Row end tags after sheetData (here in an extension) are no rows of the
+// sheet, however the rows around them are cut.
+TEST(XlsxSheetBlocks, RowsAfterTheSheetDataAreIgnored) {
+  const SharedStrings strings = strings_abc();
+  const SheetContext ctx{strings, DATE_STYLES, false};
+  std::string xml = sheet_xml({"", true, "", ""});
+  xml.replace(xml.find("<pageMargins"), 0, "<extLst><row r=\"999\"><c r=\"A999\"><v>1</v></c></row></extLst>");
+  const std::string expected = dump(parse_sheet_xml(xml, ctx, {1u << 20, 1, 1u << 20}), strings);
+  EXPECT_EQ(expected.substr(0, expected.find('\n')), "120 filas");
+  for (const SheetReadOptions& o : option_grid()) {
+    SCOPED_TRACE(trace(o));
+    EXPECT_EQ(dump(parse_sheet_xml(xml, ctx, o), strings), expected);
+  }
+}
+
 TEST(XlsxSheetBlocks, FirstErrorInTheDocumentWins) {
   const SharedStrings strings = strings_abc();
   const SheetContext ctx{strings, DATE_STYLES, false};
