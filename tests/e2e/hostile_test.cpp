@@ -109,8 +109,7 @@ std::map<std::string, EntryState> snapshot(const fs::path& folder) {
   return out;
 }
 
-void expect_unchanged(const std::map<std::string, EntryState>& before,
-                      const std::map<std::string, EntryState>& after) {
+void expect_unchanged(const std::map<std::string, EntryState>& before, const std::map<std::string, EntryState>& after) {
   std::vector<std::string> names_before, names_after;
   for (const auto& e : before) names_before.push_back(e.first);
   for (const auto& e : after) names_after.push_back(e.first);
@@ -196,9 +195,8 @@ std::string utf16le_with_bom(const std::string& ascii) {
 std::string cell_row(int row, const std::vector<std::string>& cells, bool references = true) {
   std::string out = references ? "<row r=\"" + std::to_string(row) + "\">" : "<row>";
   for (size_t c = 0; c < cells.size(); ++c) {
-    const std::string ref = references ? " r=\"" + std::string(1, static_cast<char>('A' + c)) +
-                                             std::to_string(row) + "\""
-                                       : "";
+    const std::string ref =
+        references ? " r=\"" + std::string(1, static_cast<char>('A' + c)) + std::to_string(row) + "\"" : "";
     const bool number = !cells[c].empty() && (std::isdigit(static_cast<unsigned char>(cells[c][0])) != 0);
     out += number ? "<c" + ref + "><v>" + cells[c] + "</v></c>"
                   : "<c" + ref + " t=\"inlineStr\"><is><t>" + cells[c] + "</t></is></c>";
@@ -226,12 +224,29 @@ test::ZipPart& part_named(std::vector<test::ZipPart>& parts, const std::string& 
   throw std::runtime_error("no part " + name);
 }
 
+// Writes the clean workbook with `from` replaced by `to` in its sheet.
+std::function<void(const fs::path&)> sheet_edited(const std::string& from, const std::string& to) {
+  return [from, to](const fs::path& p) {
+    auto parts = conceptos_workbook();
+    auto& sheet1 = part_named(parts, "xl/worksheets/sheet1.xml");
+    sheet1.data = replace_all(sheet1.data, from, to);
+    test::write_zip(p, parts);
+  };
+}
+
+std::string nested_elements(int depth) {
+  std::string out;
+  for (int i = 0; i < depth; ++i) out += "<x>";
+  for (int i = 0; i < depth; ++i) out += "</x>";
+  return out;
+}
+
 // The header row through the shared strings, so the reader must parse them.
 std::vector<test::ZipPart> workbook_with_shared_strings(const std::string& shared_strings) {
   std::string header = "<row r=\"1\">";
   for (size_t c = 0; c < CAMPOS_CONCEPTOS.size(); ++c) {
-    header += "<c r=\"" + std::string(1, static_cast<char>('A' + c)) + "1\" t=\"s\"><v>" + std::to_string(c) +
-              "</v></c>";
+    header +=
+        "<c r=\"" + std::string(1, static_cast<char>('A' + c)) + "1\" t=\"s\"><v>" + std::to_string(c) + "</v></c>";
   }
   header += "</row>";
   const std::string rows = conceptos_sheet_data();
@@ -273,11 +288,11 @@ std::string overlapping_zip(const std::vector<test::ZipPart>& parts,
   std::map<std::string, std::pair<uint32_t, const test::ZipPart*>> offsets;
   auto central_entry = [&](const std::string& name, const test::ZipPart& part, uint32_t offset) {
     put32(central, 0x02014b50);
-    put16(central, 20);  // made by
-    put16(central, 20);  // needed
-    put16(central, 0);   // flags
-    put16(central, 0);   // stored
-    put16(central, 0);   // time
+    put16(central, 20);    // made by
+    put16(central, 20);    // needed
+    put16(central, 0);     // flags
+    put16(central, 0);     // stored
+    put16(central, 0);     // time
     put16(central, 0x21);  // date
     put32(central, crc32_of(part.data));
     put32(central, static_cast<uint32_t>(part.data.size()));
@@ -398,18 +413,23 @@ std::shared_ptr<arrow::Table> siniestros_table(int year, const std::shared_ptr<a
     EXPECT_TRUE(builder.Finish(&out).ok());
     return out;
   };
-  const std::vector<std::shared_ptr<arrow::DataType>> types = {
-      arrow::utf8(), arrow::utf8(), arrow::utf8(), arrow::int64(), date_type, date_type,
-      arrow::decimal128(12, 2), arrow::decimal128(12, 2), arrow::decimal128(12, 2)};
+  const std::vector<std::shared_ptr<arrow::DataType>> types = {arrow::utf8(),
+                                                               arrow::utf8(),
+                                                               arrow::utf8(),
+                                                               arrow::int64(),
+                                                               date_type,
+                                                               date_type,
+                                                               arrow::decimal128(12, 2),
+                                                               arrow::decimal128(12, 2),
+                                                               arrow::decimal128(12, 2)};
   std::vector<std::shared_ptr<arrow::Field>> fields;
   for (size_t c = 0; c < CAMPOS_SINIESTROS.size(); ++c) fields.push_back(arrow::field(CAMPOS_SINIESTROS[c], types[c]));
-  return arrow::Table::Make(
-      arrow::schema(fields),
-      {array_of(arrow::StringBuilder(), std::vector<std::string>{"P-1", "P-2"}),
-       array_of(arrow::StringBuilder(), std::vector<std::string>{"1111 BBB", "2222 CCC"}),
-       array_of(arrow::StringBuilder(), std::vector<std::string>{"S-1", "S-2"}),
-       array_of(arrow::Int64Builder(), std::vector<int64_t>{28, 8}), dates(10), dates(12),
-       decimals({"500.00", "75.10"}), decimals({"0.00", "10.00"}), decimals({"120.50", "0.00"})});
+  return arrow::Table::Make(arrow::schema(fields),
+                            {array_of(arrow::StringBuilder(), std::vector<std::string>{"P-1", "P-2"}),
+                             array_of(arrow::StringBuilder(), std::vector<std::string>{"1111 BBB", "2222 CCC"}),
+                             array_of(arrow::StringBuilder(), std::vector<std::string>{"S-1", "S-2"}),
+                             array_of(arrow::Int64Builder(), std::vector<int64_t>{28, 8}), dates(10), dates(12),
+                             decimals({"500.00", "75.10"}), decimals({"0.00", "10.00"}), decimals({"120.50", "0.00"})});
 }
 
 // ---- the program ------------------------------------------------------------------
@@ -432,8 +452,8 @@ class HostileInputTest : public ::testing::Test {
   std::string run_program(long max_rss_kib = SMALL_RUN_KIB, const test::ChildOptions& options = {}) {
     const auto before = snapshot(datos);
     fs::create_directories(dir / "otra");
-    test::ChildProcess child({(app_dir / "calidad").string()}, dir / "otra",
-                             {"PATH=" + opener.bin_dir().string()}, options);
+    test::ChildProcess child({(app_dir / "calidad").string()}, dir / "otra", {"PATH=" + opener.bin_dir().string()},
+                             options);
     const test::ProcessResult result = child.wait(RUN_SECONDS);
     EXPECT_FALSE(result.timed_out) << "the run did not end within " << RUN_SECONDS << " s";
     EXPECT_EQ(result.exit_code, 0) << result.err;
@@ -478,8 +498,8 @@ class HostileInputTest : public ::testing::Test {
     });
     std::vector<std::string> names;
     for (const Case* c : order) names.push_back(c->name);
-    std::string out = test::summary_head() + test::valid_files(names) +
-                      test::section("\n\nRESULTADOS DE LOS FICHEROS SUELTOS");
+    std::string out =
+        test::summary_head() + test::valid_files(names) + test::section("\n\nRESULTADOS DE LOS FICHEROS SUELTOS");
     for (const Case* c : order) {
       out += test::file(to_upper_unicode(c->name)) + replace_all(c->block, "{path}", (datos / c->name).string());
     }
@@ -502,8 +522,7 @@ TEST_F(HostileInputTest, CsvFiles) {
   const std::vector<Case> cases = {
       {"conceptos_2024.csv", bytes(conceptos_csv()), conceptos_ok()},
       {"conceptos_2024_vacio.csv", bytes(""), undetected("conceptos_2024_vacio.csv")},
-      {"conceptos_2024_imagen.csv",
-       bytes(std::string(PNG_START, sizeof PNG_START - 1)),
+      {"conceptos_2024_imagen.csv", bytes(std::string(PNG_START, sizeof PNG_START - 1)),
        undetected("conceptos_2024_imagen.csv")},
       // A NUL inside an amount: the column stays text and fails the type check.
       {"conceptos_2024_nul.csv", bytes(csv(CAMPOS_CONCEPTOS, {std::string("1,10.5\0,2,3,4,5", 15), "2,12.5,2,3,4,5"})),
@@ -535,16 +554,22 @@ TEST_F(HostileInputTest, CsvFiles) {
        undetected("conceptos_2025_linea.csv")},
       // A record of 200 MB after the header and two rows.
       {"conceptos_2025_registro.csv",
-       [&](const fs::path& p) { write_repeated(p, header + row + row + "9,", "abcdefgh", 25 * MIB, ",1,1,1,1\n" + row); },
+       [&](const fs::path& p) {
+         write_repeated(p, header + row + row + "9,", "abcdefgh", 25 * MIB, ",1,1,1,1\n" + row);
+       },
        load_error("conceptos_2025_registro.csv", "línea 4: el registro supera el tamaño máximo de 256 KiB")},
       // Line endings of every kind in one file.
       {"conceptos_2025_finales.csv",
-       bytes(header.substr(0, header.size() - 1) +
-             "\r\n1,10.5,2,3,4,5\n2,12.5,2,3,4,5\r3,1,1,1,1,1\r\n"),
+       bytes(header.substr(0, header.size() - 1) + "\r\n1,10.5,2,3,4,5\n2,12.5,2,3,4,5\r3,1,1,1,1,1\r\n"),
        conceptos_ok()},
       // A named pipe with a policies name is no regular file: never a
       // candidate, never opened (opening it for reading would block).
       {"polizas_2024.csv", [](const fs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0644), 0); }, ""},
+      // Links count by what they lead to: a device, a pipe or nothing is no candidate.
+      {"siniestros_2024.csv", [](const fs::path& p) { fs::create_symlink("/dev/zero", p); }, ""},
+      {"siniestros_2025.csv", [](const fs::path& p) { fs::create_symlink(p.parent_path() / "polizas_2024.csv", p); },
+       ""},
+      {"polizas_2025.csv", [](const fs::path& p) { fs::create_symlink(p.parent_path() / "no_existe.csv", p); }, ""},
   };
   make(cases);
   const std::string report = run_program();
@@ -563,8 +588,8 @@ TEST_F(HostileInputTest, AnUndecodableByte50MBIntoAFile) {
       {"conceptos_2024.csv", bytes(conceptos_csv()), conceptos_ok()},
       {"conceptos_2025_byte.csv",
        [&](const fs::path& p) { write_repeated(p, header, row, sound_rows, "7,\xFF,1,1,1,1\n" + row); },
-       load_error("conceptos_2025_byte.csv", "el byte 0xFF en la posición " + std::to_string(bad_at) +
-                                                 " no es válido en la codificación utf-8")},
+       load_error("conceptos_2025_byte.csv",
+                  "el byte 0xFF en la posición " + std::to_string(bad_at) + " no es válido en la codificación utf-8")},
   };
   make(cases);
   const std::string report = run_program(STREAM_RUN_KIB);
@@ -581,9 +606,9 @@ TEST_F(HostileInputTest, Workbooks) {
       "<!ENTITY c \"&b;&b;&b;&b;&b;&b;&b;&b;\"><!ENTITY d \"&c;&c;&c;&c;&c;&c;&c;&c;\">"
       "<!ENTITY e \"&d;&d;&d;&d;&d;&d;&d;&d;\"><!ENTITY f \"&e;&e;&e;&e;&e;&e;&e;&e;\">]><sst xmlns=\"" +
       ss_ns + "\">";
-  std::string strings_with_laughs = laughs, strings_with_external =
-      "<?xml version=\"1.0\"?><!DOCTYPE sst [<!ENTITY x SYSTEM \"file://" + secreto.string() + "\">]><sst xmlns=\"" +
-      ss_ns + "\">";
+  std::string strings_with_laughs = laughs,
+              strings_with_external = "<?xml version=\"1.0\"?><!DOCTYPE sst [<!ENTITY x SYSTEM \"file://" +
+                                      secreto.string() + "\">]><sst xmlns=\"" + ss_ns + "\">";
   for (size_t c = 0; c < CAMPOS_CONCEPTOS.size(); ++c) {
     strings_with_laughs += "<si><t>" + std::string(c == 0 ? "&f;" : CAMPOS_CONCEPTOS[c]) + "</t></si>";
     strings_with_external += "<si><t>" + std::string(c == 0 ? "&x;" : CAMPOS_CONCEPTOS[c]) + "</t></si>";
@@ -605,18 +630,19 @@ TEST_F(HostileInputTest, Workbooks) {
        conceptos_ok()},
       {"conceptos_2024_cifrado.xlsx", bytes(ole_container("EncryptionInfo")),
        load_error("conceptos_2024_cifrado.xlsx",
-                      "el libro está protegido con contraseña (cifrado) o es un libro .xls antiguo; guárdelo como "
-                      ".xlsx sin contraseña")},
+                  "el libro está protegido con contraseña (cifrado) o es un libro .xls antiguo; guárdelo como "
+                  ".xlsx sin contraseña")},
       {"conceptos_2024_antiguo.xlsx", bytes(ole_container("Workbook")),
        load_error("conceptos_2024_antiguo.xlsx",
-                      "el libro está protegido con contraseña (cifrado) o es un libro .xls antiguo; guárdelo como "
-                      ".xlsx sin contraseña")},
+                  "el libro está protegido con contraseña (cifrado) o es un libro .xls antiguo; guárdelo como "
+                  ".xlsx sin contraseña")},
       {"conceptos_2024_truncado.xlsx",
        [&](const fs::path& p) {
          test::write_zip(p, conceptos_workbook());
          fs::resize_file(p, fs::file_size(p) / 2);
        },
-       load_error("conceptos_2024_truncado.xlsx", "el archivo ZIP del libro está dañado o truncado (Not a zip archive)")},
+       load_error("conceptos_2024_truncado.xlsx",
+                  "el archivo ZIP del libro está dañado o truncado (Not a zip archive)")},
       // Entries whose names climb out of the package are never used as paths.
       {"conceptos_2024_rutas.xlsx",
        [](const fs::path& p) {
@@ -639,14 +665,10 @@ TEST_F(HostileInputTest, Workbooks) {
        load_error("conceptos_2024_fuera.xlsx", "la hoja 'Hoja1' no es una hoja de datos o falta en el libro")},
       // 32 MiB of blanks among the rows deflate to a few dozen KiB.
       {"conceptos_2025_bomba.xlsx",
-       [](const fs::path& p) {
-         auto parts = conceptos_workbook();
-         auto& sheet1 = part_named(parts, "xl/worksheets/sheet1.xml");
-         sheet1.data = replace_all(sheet1.data, "</row><row r=\"2\">",
-                                   "</row>" + std::string(32 * MIB, ' ') + "<row r=\"2\">");
-         test::write_zip(p, parts);
-       },
-       load_error("conceptos_2025_bomba.xlsx", "la parte xl/worksheets/sheet1.xml tiene una tasa de compresión anómala (posible bomba ZIP); no se lee")},
+       sheet_edited("</row><row r=\"2\">", "</row>" + std::string(32 * MIB, ' ') + "<row r=\"2\">"),
+       load_error(
+           "conceptos_2025_bomba.xlsx",
+           "la parte xl/worksheets/sheet1.xml tiene una tasa de compresión anómala (posible bomba ZIP); no se lee")},
       // A part that is not the sheet, past its own cap.
       {"conceptos_2025_rels.xlsx",
        [](const fs::path& p) {
@@ -655,7 +677,8 @@ TEST_F(HostileInputTest, Workbooks) {
          rels.data = replace_all(rels.data, "</Relationships>", std::string(65 * MIB, ' ') + "</Relationships>");
          test::write_zip(p, parts);
        },
-       load_error("conceptos_2025_rels.xlsx", "la parte xl/_rels/workbook.xml.rels supera el tamaño máximo descomprimido de 64 MiB")},
+       load_error("conceptos_2025_rels.xlsx",
+                  "la parte xl/_rels/workbook.xml.rels supera el tamaño máximo descomprimido de 64 MiB")},
       // The shared strings' entry is the sheet's data again.
       {"conceptos_2025_solapado.xlsx",
        [](const fs::path& p) {
@@ -668,28 +691,24 @@ TEST_F(HostileInputTest, Workbooks) {
        },
        load_error("conceptos_2025_solapado.xlsx", "la celda A1 remite a una cadena compartida que no existe")},
       {"conceptos_2025_entidades.xlsx",
-       [&](const fs::path& p) { test::write_zip(p, workbook_with_shared_strings(strings_with_laughs)); }, load_error("conceptos_2025_entidades.xlsx", entity_refused)},
+       [&](const fs::path& p) { test::write_zip(p, workbook_with_shared_strings(strings_with_laughs)); },
+       load_error("conceptos_2025_entidades.xlsx", entity_refused)},
       {"conceptos_2025_externa.xlsx",
-       [&](const fs::path& p) { test::write_zip(p, workbook_with_shared_strings(strings_with_external)); }, load_error("conceptos_2025_externa.xlsx", entity_refused)},
-      {"conceptos_2025_sin_referencias.xlsx",
-       [](const fs::path& p) { test::write_zip(p, conceptos_workbook(false)); }, conceptos_ok()},
+       [&](const fs::path& p) { test::write_zip(p, workbook_with_shared_strings(strings_with_external)); },
+       load_error("conceptos_2025_externa.xlsx", entity_refused)},
+      {"conceptos_2025_sin_referencias.xlsx", [](const fs::path& p) { test::write_zip(p, conceptos_workbook(false)); },
+       conceptos_ok()},
       // The dimension claims the whole grid of a sheet; the data is four rows.
-      {"conceptos_2025_dimension.xlsx",
-       [](const fs::path& p) {
-         auto parts = conceptos_workbook();
-         auto& sheet1 = part_named(parts, "xl/worksheets/sheet1.xml");
-         sheet1.data = replace_all(sheet1.data, "<sheetData>", "<dimension ref=\"A1:XFD1048576\"/><sheetData>");
-         test::write_zip(p, parts);
-       },
+      {"conceptos_2025_dimension.xlsx", sheet_edited("<sheetData>", "<dimension ref=\"A1:XFD1048576\"/><sheetData>"),
        conceptos_ok()},
-      {"conceptos_2025_dimension_corta.xlsx",
-       [](const fs::path& p) {
-         auto parts = conceptos_workbook();
-         auto& sheet1 = part_named(parts, "xl/worksheets/sheet1.xml");
-         sheet1.data = replace_all(sheet1.data, "<sheetData>", "<dimension ref=\"A1\"/><sheetData>");
-         test::write_zip(p, parts);
-       },
+      {"conceptos_2025_dimension_corta.xlsx", sheet_edited("<sheetData>", "<dimension ref=\"A1\"/><sheetData>"),
        conceptos_ok()},
+      // A cell nested past the XML depth limit, and one past the text limit.
+      {"conceptos_2025_profundo.xlsx", sheet_edited("<t>provincia</t>", "<t>provincia" + nested_elements(300) + "</t>"),
+       load_error("conceptos_2025_profundo.xlsx",
+                  "el XML de xl/worksheets/sheet1.xml tiene un anidamiento demasiado profundo (más de 256 niveles)")},
+      {"conceptos_2025_celda.xlsx", sheet_edited("<t>provincia</t>", "<t>" + std::string(2 * MIB, 'p') + "</t>"),
+       load_error("conceptos_2025_celda.xlsx", "una celda del libro supera el tamaño máximo de texto (1 MiB)")},
       // Strict Office Open XML: other namespaces and relationship types.
       {"conceptos_2025_estricto.xlsx",
        [](const fs::path& p) {
@@ -715,6 +734,9 @@ TEST_F(HostileInputTest, Workbooks) {
 }
 
 TEST_F(HostileInputTest, ParquetFiles) {
+  // The size of the table as written, which the message on a lying footer names.
+  write_parquet(dir / "medida.parquet", conceptos_decimal_table());
+  const auto pie_size = fs::file_size(dir / "medida.parquet");
   const std::vector<Case> cases = {
       {"conceptos_2024.parquet", [](const fs::path& p) { write_parquet(p, conceptos_decimal_table()); },
        conceptos_ok()},
@@ -723,7 +745,20 @@ TEST_F(HostileInputTest, ParquetFiles) {
          write_parquet(p, conceptos_decimal_table());
          fs::resize_file(p, fs::file_size(p) - 20);
        },
-       load_error("conceptos_2025_truncado.parquet", "no es un fichero Parquet válido: Parquet magic bytes not found in footer. Either the file is corrupted or this is not a parquet file.")},
+       load_error("conceptos_2025_truncado.parquet",
+                  "no es un fichero Parquet válido: Parquet magic bytes not found in footer. Either the file is "
+                  "corrupted or this is not a parquet file.")},
+      // The footer claims metadata of almost 4 GiB.
+      {"conceptos_2025_pie.parquet",
+       [](const fs::path& p) {
+         write_parquet(p, conceptos_decimal_table());
+         std::string bytes = read_file(p);
+         bytes.replace(bytes.size() - 8, 4, "\xF0\xFF\xFF\xFF");
+         write_file(p, bytes);
+       },
+       load_error("conceptos_2025_pie.parquet",
+                  "no es un fichero Parquet válido: Parquet file size is " + std::to_string(pie_size) +
+                      " bytes, smaller than the size reported by footer's (4294967280bytes)")},
       {"conceptos_2025_anidado.parquet",
        [](const fs::path& p) {
          auto table = conceptos_decimal_table();
@@ -739,7 +774,8 @@ TEST_F(HostileInputTest, ParquetFiles) {
                                    std::make_shared<arrow::ChunkedArray>(nested));
          write_parquet(p, table);
        },
-       load_error("conceptos_2025_anidado.parquet", "La columna 'provincia' tiene un tipo de datos no admitido (list<element: int64>)")},
+       load_error("conceptos_2025_anidado.parquet",
+                  "La columna 'provincia' tiene un tipo de datos no admitido (list<element: int64>)")},
       {"siniestros_2024.parquet",
        [](const fs::path& p) {
          write_parquet(p, siniestros_table(2024, arrow::timestamp(arrow::TimeUnit::MICRO)), /*int96=*/true);
