@@ -248,6 +248,24 @@ ImprovedLogger::ImprovedLogger(std::optional<std::filesystem::path> log_file_pat
   configure("INFO", std::move(log_file_path));
 }
 
+ImprovedLogger::ImprovedLogger(DeferredTag, const ImprovedLogger& model)
+    : identity_(model.identity_),
+      threshold_(model.threshold_),
+      indent_level_(model.indent_level_),
+      log_file_(model.log_file_),
+      console_colors_(model.console_colors_),
+      deferred_(true) {}
+
+std::unique_ptr<ImprovedLogger> ImprovedLogger::deferred() const {
+  return std::make_unique<ImprovedLogger>(DeferredTag{}, *this);
+}
+
+void ImprovedLogger::replay_into(ImprovedLogger& target) {
+  std::vector<KeptLine> lines = std::move(kept_);
+  kept_.clear();
+  for (const KeptLine& kept : lines) target.emit(kept.level, kept.line, kept.which);
+}
+
 ImprovedLogger::~ImprovedLogger() {
   try {
     close();
@@ -294,6 +312,10 @@ ImprovedLogger::IndentGuard::~IndentGuard() {
 
 void ImprovedLogger::emit(int level, const std::string& line, Sinks which) {
   if (level < threshold_) return;
+  if (deferred_) {
+    kept_.push_back({level, line, which});
+    return;
+  }
   for (const auto& sink : sinks_) {
     if (which == Sinks::kConsoleOnly && sink->is_file()) continue;
     try {
@@ -370,7 +392,7 @@ void ImprovedLogger::status_line(std::string_view label, std::string_view status
 
 void ImprovedLogger::console_only(std::string_view message, std::string_view level) {
   const int number = level_from_name(level);
-  if (sinks_.empty()) return;
+  if (sinks_.empty() && !deferred_) return;
   emit(number, std::string(message), Sinks::kConsoleOnly);
 }
 

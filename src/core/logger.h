@@ -159,8 +159,31 @@ class ImprovedLogger {
   // the identity is never written anywhere.
   const std::string& identity() const { return identity_; }
 
+  // A logger for work done away from this one, on another thread: it formats
+  // every line exactly as this logger would now (threshold, indentation,
+  // colours; the identity is shared) but has no sink and keeps its lines in
+  // memory. replay_into() hands them on. The two loggers share nothing after
+  // the call, so each may be used on its own thread.
+  std::unique_ptr<ImprovedLogger> deferred() const;
+  // Writes the lines this deferred logger kept, in the order they came, to
+  // `target` as if `target` had written them itself, and forgets them.
+  // Nothing happens for a logger that is not deferred.
+  void replay_into(ImprovedLogger& target);
+
+ private:
+  struct DeferredTag {};
+
+ public:
+  // For deferred() only: the tag cannot be named outside this class.
+  ImprovedLogger(DeferredTag, const ImprovedLogger& model);
+
  private:
   enum class Sinks { kAll, kConsoleOnly };
+  struct KeptLine {
+    int level;
+    std::string line;
+    Sinks which;
+  };
   void emit(int level, const std::string& line, Sinks which = Sinks::kAll);
 
   std::string identity_;
@@ -169,6 +192,8 @@ class ImprovedLogger {
   int indent_level_ = 0;
   std::optional<std::filesystem::path> log_file_;
   bool console_colors_ = false;
+  bool deferred_ = false;
+  std::vector<KeptLine> kept_;
 };
 
 }  // namespace calidad

@@ -289,6 +289,29 @@ TEST_F(LoggerTest, ConsoleOnlyNeverReachesTheFileWhichKeepsReceivingLines) {
   EXPECT_EQ(logger.log_file(), report);  // kept without a file sink
 }
 
+TEST_F(LoggerTest, ADeferredLoggerKeepsItsLinesUntilReplayedAndWritesThemAsTheLoggerWould) {
+  OutputCapture out(STDOUT_FILENO);
+  ImprovedLogger logger(report);
+  logger.configure("WARNING", report);
+  auto scope = logger.indent();
+  const std::unique_ptr<ImprovedLogger> aparte = logger.deferred();
+  {
+    auto mas = aparte->indent();  // its own indentation from here on
+    aparte->warning("aviso");
+    aparte->info("por debajo del umbral");
+    aparte->console_only("solo en consola", "ERROR");
+  }
+  aparte->error("error");
+  logger.error("antes");
+  EXPECT_EQ(report_text(), "  antes\n");  // nothing of the deferred lines yet
+  aparte->replay_into(logger);
+  aparte->replay_into(logger);  // the lines were handed on once
+  logger.error("después");
+  EXPECT_EQ(out.text(), "  antes\n    aviso\nsolo en consola\n  error\n  después\n");
+  EXPECT_EQ(report_text(), "  antes\n    aviso\n  error\n  después\n");
+  EXPECT_EQ(aparte->identity(), logger.identity());
+}
+
 // ---- The report file ------------------------------------------------------------
 
 TEST_F(LoggerTest, ConstructionCreatesTheFoldersAndTheFileAndAppends) {

@@ -66,7 +66,7 @@ bool Tabla::_execute_format_rules(ImprovedLogger& logger, std::optional<int> yea
 }
 
 bool Tabla::_execute_quality_rules(ImprovedLogger& logger, std::optional<int> year) {
-  return _ejecutar_reglas(quality_rules_, logger, year);
+  return ejecutar_listas_de_reglas({&quality_rules_}, *df_, schema(), logger, year, [](size_t) {}).front();
 }
 
 bool Tabla::validate_dataframe(ImprovedLogger& logger, std::optional<int> year) {
@@ -94,12 +94,14 @@ bool Tabla::_validar_con_seccion_fechas(ImprovedLogger& logger, std::optional<in
     logger.warning(FECHAS_OMITIDAS);
     return false;
   }
-  logger.info(TITULO_CALIDAD);
-  const bool calidad = _execute_quality_rules(logger, year);
-
-  logger.info(TITULO_FECHAS);
-  _ejecutar_reglas(definir_date_rules(), logger, year);  // findings only: no effect on the verdict
-  return calidad;
+  // Quality and date rules only read the frame: they run as one batch, side
+  // by side on a large frame, and the report still reads in their order.
+  const Reglas date_rules = definir_date_rules();
+  const std::vector<bool> veredictos =
+      ejecutar_listas_de_reglas({&quality_rules_, &date_rules}, *df_, schema(), logger, year, [&](size_t lista) {
+        logger.info(lista == 0 ? TITULO_CALIDAD : TITULO_FECHAS);
+      });
+  return veredictos.front();  // the date rules' findings do not change the verdict
 }
 
 }  // namespace calidad
