@@ -1,6 +1,7 @@
 #include "domain/io/type_conversion.h"
 
 #include <algorithm>
+#include <atomic>
 #include <bit>
 #include <charconv>
 #include <cmath>
@@ -11,6 +12,7 @@
 
 #include "core/errors.h"
 #include "core/frame_arrow.h"
+#include "core/parallel.h"
 
 namespace calidad {
 namespace {
@@ -662,7 +664,7 @@ std::optional<std::shared_ptr<arrow::Buffer>> whole_numbers(const Frame& df, int
 // The step's conversion of the frame's column as it stands. Returns the new
 // array, the column's own array when it already has the target kind, or
 // nullptr when it does not convert.
-std::shared_ptr<arrow::Array> convert_existing(Frame& df, int col, Target target, ConversionRun& run) {
+std::shared_ptr<arrow::Array> convert_existing(const Frame& df, int col, Target target, ConversionRun& run) {
   const Kind kind = df.kind(col);
   const auto& array = arrow_array(df, col);
   const int64_t n = df.num_rows();
@@ -713,10 +715,66 @@ std::shared_ptr<arrow::Array> convert_existing(Frame& df, int col, Target target
 
 }  // namespace
 
+namespace {
+
+// A conversion computed ahead of its step: the array (nullptr: does not
+// convert) or the exception the step would have thrown.
+struct Adelantada {
+  bool hecha = false;
+  std::shared_ptr<arrow::Array> array;
+  std::exception_ptr error;
+};
+
+// On a large frame, the steps whose outcome depends on nothing but their
+// column as read (not a date step: the remembered format orders those; not
+// a column converted while the file was read; not a column two steps name)
+// are computed here side by side, one column per worker at a time. They are
+// applied, warned about and their errors thrown in step order afterwards, so
+// the outcome is the one-by-one run's.
+std::vector<Adelantada> adelantar(const Frame& df, const std::vector<ConversionStep>& steps, bool strict,
+                                  const PreparedColumns* prepared) {
+  std::vector<Adelantada> out(steps.size());
+  if (parts_for(df.num_rows()) < 2) return out;
+  std::vector<int> usos(static_cast<size_t>(df.num_columns()), 0);
+  for (const ConversionStep& step : steps) {
+    const int col = df.column_index(step.column);
+    if (col >= 0) ++usos[static_cast<size_t>(col)];
+  }
+  std::vector<size_t> elegidos;
+  for (size_t i = 0; i < steps.size(); ++i) {
+    const int col = df.column_index(steps[i].column);
+    if (col < 0 || steps[i].target == Target::kFecha || usos[static_cast<size_t>(col)] != 1) continue;
+    if (prepared != nullptr && prepared->by_column.count(col) != 0) continue;
+    elegidos.push_back(i);
+  }
+  if (elegidos.size() < 2) return out;
+  // Each worker takes the next column left: their costs differ widely.
+  std::atomic<size_t> siguiente{0};
+  for_each_part(static_cast<int64_t>(elegidos.size()), worker_count(), [&](int, int64_t, int64_t) {
+    ConversionRun run(strict);  // steps other than dates never consult it
+    for (size_t k = siguiente++; k < elegidos.size(); k = siguiente++) {
+      const size_t i = elegidos[k];
+      Adelantada& a = out[i];
+      try {
+        a.array = convert_existing(df, df.column_index(steps[i].column), steps[i].target, run);
+      } catch (...) {
+        a.error = std::current_exception();
+      }
+      a.hecha = true;
+    }
+  });
+  return out;
+}
+
+}  // namespace
+
 void convert_frame(Frame& df, const DataSchema& schema, bool strict, PreparedColumns* prepared) {
   ConversionRun run(strict);
   std::vector<bool> touched(static_cast<size_t>(df.num_columns()), false);
-  for (const ConversionStep& step : conversion_steps(schema)) {
+  const std::vector<ConversionStep> steps = conversion_steps(schema);
+  std::vector<Adelantada> adelantadas = adelantar(df, steps, strict, prepared);
+  for (size_t i = 0; i < steps.size(); ++i) {
+    const ConversionStep& step = steps[i];
     const int col = df.column_index(step.column);
     if (col < 0) {
       // An absent date column is skipped silently; the others count as failed.
@@ -741,6 +799,9 @@ void convert_frame(Frame& df, const DataSchema& schema, bool strict, PreparedCol
         // The column stays as read: bring its text back.
         set_arrow_column(df, col, prepared->text_of(col));
       }
+    } else if (adelantadas[i].hecha) {
+      if (adelantadas[i].error) std::rethrow_exception(adelantadas[i].error);
+      converted = std::move(adelantadas[i].array);
     } else {
       converted = convert_existing(df, col, step.target, run);
     }

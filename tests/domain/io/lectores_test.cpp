@@ -377,6 +377,49 @@ TEST(DatatypeConverter, StrictStopsAtTheFirstFailureKeepingEarlierColumns) {
   EXPECT_EQ(df.kind(df.column_index("numero")), Kind::kText);
 }
 
+// Large frames convert their columns side by side; the outcome, the warnings
+// and their order must be those of a small frame converted one by one.
+TEST(DatatypeConverter, ALargeFrameConvertsColumnsSideBySideWithTheOneByOneOutcome) {
+  const DataSchema schema({.name = "t",
+                           .campos = {"d", "f", "b", "i", "c", "e"},
+                           .campos_fecha = {"d"},
+                           .campos_category = {"c", "e"},
+                           .campos_int = {"i"},
+                           .campos_float = {"f", "b"}});
+  const Frame pequeno = FrameBuilder()
+                            .date("d", {"2024-01-15", std::nullopt, "2023-05-01", "2025-12-31"})
+                            .integer("f", {1, 2, std::nullopt, 4})
+                            .text("b", {"x", "1", "2", "3"})
+                            .decimal("i", {1.0, 2.5, 3.0, std::nullopt})
+                            .decimal("c", {3.0, 1.0, std::nullopt, 2.0})
+                            .integer("e", {9, 7, 7, std::nullopt})
+                            .build();
+  constexpr int64_t FILAS = 400'000;  // enough for two workers
+  std::vector<int64_t> mosaico(FILAS);
+  for (int64_t r = 0; r < FILAS; ++r) mosaico[static_cast<size_t>(r)] = r % 4;
+
+  Frame uno_a_uno = pequeno;
+  const std::string avisos_uno_a_uno = stderr_of([&] { datatype_converter(uno_a_uno, schema); });
+  EXPECT_EQ(avisos_uno_a_uno,
+            "No se pudo convertir 'b' a Float64. La columna se mantiene como texto.\n"
+            "No se pudo convertir 'i' a Int64. La columna se mantiene como texto.\n");
+  Frame grande = pequeno.take(mosaico);
+  const std::string avisos = stderr_of([&] { datatype_converter(grande, schema); });
+  EXPECT_EQ(avisos, avisos_uno_a_uno);
+  EXPECT_EQ(frame_text(grande.take({0, 1, 2, 3})), frame_text(uno_a_uno));
+  EXPECT_EQ(frame_text(grande.take({FILAS - 4, FILAS - 3, FILAS - 2, FILAS - 1})), frame_text(uno_a_uno));
+
+  // Strict: the first failing step in step order is the one named, whichever
+  // column a worker finished first.
+  for (int vez = 0; vez < 5; ++vez) {
+    SCOPED_TRACE(vez);
+    Frame estricto = pequeno.take(mosaico);
+    EXPECT_EQ(error_of([&] { datatype_converter(estricto, schema, true); }), "No se pudo convertir la columna 'b'");
+    EXPECT_EQ(estricto.kind(estricto.column_index("f")), Kind::kDecimal);  // the step before it applied
+    EXPECT_EQ(estricto.kind(estricto.column_index("c")), Kind::kDecimal);  // the steps after it did not
+  }
+}
+
 // ---- Parquet and XLSX ------------------------------------------------------
 
 std::shared_ptr<arrow::Array> json(const std::shared_ptr<arrow::DataType>& type, const std::string& values) {
