@@ -4,6 +4,8 @@
 
 #include "core/logger.h"
 #include "domain/orchestrator.h"
+#include "domain/rules/base.h"
+#include "domain/validaciones_cruzadas.h"
 #include "support/report_capture.h"
 #include "support/support.h"
 
@@ -68,6 +70,30 @@ TEST(RunCrossValidations, RunsTheRenewalCheckWithPoliciesAndTheClaimsCheckOnlyWi
     _run_cross_validations(report.logger(), c.pol, c.sin);
     EXPECT_EQ(report.text(), c.report);
   }
+}
+
+// Large groups run the two checks side by side: the report must still hold
+// the renewal block, then the claims block.
+TEST(RunCrossValidations, LargeGroupsKeepTheOrderOfTheTwoChecks) {
+  const Frame muestra = FrameBuilder()
+                            .text("numero_poliza", {"P1", "P2"})
+                            .text("matricula", {"M1", "M2"})
+                            .date("fecha_efecto", {"2024-01-01", "2025-03-01"})
+                            .date("fecha_1a_contratacion", {"2024-01-01", "2024-02-01"})
+                            .build();
+  std::vector<int64_t> mosaico(FILAS_PARA_REGLAS_EN_PARALELO);
+  for (size_t r = 0; r < mosaico.size(); ++r) mosaico[r] = static_cast<int64_t>(r % 2);
+  const Frame pol = muestra.take(mosaico);
+  const Frame sin = FrameBuilder().text("numero_poliza", {"P1", "P9"}).text("matricula", {"M1", "M9"}).build();
+  ReportCapture una_tras_otra;
+  validate_policy_renewals(una_tras_otra.logger(), pol, 2024);
+  validate_claims_against_policies(una_tras_otra.logger(), pol, sin);
+  ReportCapture report;
+  _run_cross_validations(report.logger(), pol, sin);
+  EXPECT_EQ(report.text(), una_tras_otra.text());
+  // Both checks found something, so both blocks have lines of their own.
+  EXPECT_NE(report.text().find("Hay 1 par 'póliza/matrícula' de 2025"), std::string::npos);
+  EXPECT_NE(report.text().find("Hay 1 par \"póliza/matrícula\" en siniestros"), std::string::npos);
 }
 
 }  // namespace

@@ -6,7 +6,9 @@
 #include <arrow/compute/initialize.h>
 
 #include <algorithm>
+#include <atomic>
 #include <charconv>
+#include <exception>
 #include <cmath>
 #include <cstring>
 #include <mutex>
@@ -560,8 +562,12 @@ Frame Frame::concatenate_impl(std::vector<Frame>& frames, bool release) {
   int64_t total = 0;
   for (const auto& f : frames) total += f.num_rows_;
 
-  std::vector<std::shared_ptr<Column>> out;
-  for (const auto& name : order) {
+  // Columns are joined independently: on a large result, each worker takes
+  // the next column left. A released input column is only ever reset by the
+  // worker that joined its name.
+  std::vector<std::shared_ptr<Column>> out(order.size());
+  auto join = [&](size_t c) {
+    const std::string& name = order[c];
     std::optional<Kind> kind;
     bool mixed = false;
     for (const auto& f : frames) {
@@ -602,7 +608,7 @@ Frame Frame::concatenate_impl(std::vector<Frame>& frames, bool release) {
     std::shared_ptr<arrow::Array> joined =
         pieces.empty() ? value_or_throw(arrow::MakeEmptyArray(piece_type)) : value_or_throw(arrow::Concatenate(pieces));
     if (result_kind == Kind::kCategory) joined = category_from_int32(joined, name + ": ");
-    out.push_back(std::make_shared<Column>(Column{result_kind, std::move(joined)}));
+    out[c] = std::make_shared<Column>(Column{result_kind, std::move(joined)});
     if (release) {
       // The joined column is built: the inputs' copies of it can go.
       pieces.clear();
@@ -611,6 +617,23 @@ Frame Frame::concatenate_impl(std::vector<Frame>& frames, bool release) {
         if (i >= 0) f.columns_[static_cast<size_t>(i)].reset();
       }
     }
+  };
+  // A failure is rethrown for the first failing column in order, as a
+  // column-by-column join would report it.
+  std::vector<std::exception_ptr> failures(order.size());
+  std::atomic<size_t> next{0};
+  const int parts = std::min<int>(parts_for(total), static_cast<int>(std::max<size_t>(order.size(), 1)));
+  for_each_part(static_cast<int64_t>(order.size()), parts, [&](int, int64_t, int64_t) {
+    for (size_t c = next++; c < order.size(); c = next++) {
+      try {
+        join(c);
+      } catch (...) {
+        failures[c] = std::current_exception();
+      }
+    }
+  });
+  for (const auto& failure : failures) {
+    if (failure) std::rethrow_exception(failure);
   }
   Frame f;
   f.set_storage(std::move(order), std::move(out), total);

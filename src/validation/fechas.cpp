@@ -175,9 +175,8 @@ ResumenSencillo AnalizadorFechas::fuera_rango_sencillo(std::string_view inicio, 
   return resumen_sencillo(conteos_fuera_rango(inicio, fin, estricto));
 }
 
-std::pair<Frame, Frame> AnalizadorFechas::comparar_fechas(std::string_view fecha_menor_col,
-                                                          std::string_view fecha_mayor_col, bool estricto,
-                                                          int64_t dias_tolerancia) const {
+std::pair<DateView, DateView> AnalizadorFechas::fechas_comparadas(std::string_view fecha_menor_col,
+                                                                  std::string_view fecha_mayor_col) const {
   const int menor_col = df_.require_column(fecha_menor_col);
   const int mayor_col = df_.require_column(fecha_mayor_col);
   for (const int col : {menor_col, mayor_col}) {
@@ -185,8 +184,25 @@ std::pair<Frame, Frame> AnalizadorFechas::comparar_fechas(std::string_view fecha
       throw ValueError("La columna \"" + df_.column_name(col) + "\" no es de tipo fecha");
     }
   }
-  const DateView menor = df_.dates(menor_col);
-  const DateView mayor = df_.dates(mayor_col);
+  return {df_.dates(menor_col), df_.dates(mayor_col)};
+}
+
+int64_t AnalizadorFechas::contar_desordenadas(std::string_view fecha_menor_col, std::string_view fecha_mayor_col,
+                                              bool estricto) const {
+  const auto [menor, mayor] = fechas_comparadas(fecha_menor_col, fecha_mayor_col);
+  int64_t n = 0;
+  for (int64_t i = 0; i < menor.length; ++i) {
+    const Micros a = menor.values[i];
+    const Micros b = mayor.values[i];
+    n += (estricto ? b <= a : b < a) && menor.validity.is_valid(i) && mayor.validity.is_valid(i);
+  }
+  return n;
+}
+
+std::pair<Frame, Frame> AnalizadorFechas::comparar_fechas(std::string_view fecha_menor_col,
+                                                          std::string_view fecha_mayor_col, bool estricto,
+                                                          int64_t dias_tolerancia) const {
+  const auto [menor, mayor] = fechas_comparadas(fecha_menor_col, fecha_mayor_col);
   const Micros tolerancia = dias_tolerancia * MICROS_PER_DAY;
   RowMask desordenadas(static_cast<size_t>(df_.num_rows()), 0);
   RowMask lejanas(static_cast<size_t>(df_.num_rows()), 0);

@@ -95,6 +95,10 @@ class AnalizadorFechas {
   // fecha_mayor_col.
   std::pair<Frame, Frame> comparar_fechas(std::string_view fecha_menor_col, std::string_view fecha_mayor_col,
                                           bool estricto, int64_t dias_tolerancia = 30) const;
+  // The number of rows comparar_fechas returns first, with the same checks
+  // and errors, without building any frame.
+  int64_t contar_desordenadas(std::string_view fecha_menor_col, std::string_view fecha_mayor_col,
+                              bool estricto) const;
 
  private:
   // Hit counts per year of each listed column with hits, in list order.
@@ -107,6 +111,10 @@ class AnalizadorFechas {
   Conteos conteos_posteriores(std::string_view fecha_corte, bool estricto) const;
   Conteos conteos_en_rango(std::string_view inicio, std::string_view fin, bool estricto) const;
   Conteos conteos_fuera_rango(std::string_view inicio, std::string_view fin, bool estricto) const;
+
+  // The two columns comparar_fechas compares, checked as it documents.
+  std::pair<DateView, DateView> fechas_comparadas(std::string_view fecha_menor_col,
+                                                  std::string_view fecha_mayor_col) const;
 
   const Frame& df_;
   std::vector<std::string> columnas_fecha_;

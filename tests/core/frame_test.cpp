@@ -134,6 +134,33 @@ TEST(Frame, ConsumingConcatenationGivesTheSameFrameAndEmptiesItsInputs) {
   EXPECT_EQ(b.cell(2, 1), Cell(std::string("b")));
 }
 
+// Large groups are joined a column per worker: the same frame, and the inputs
+// given up all the same.
+TEST(Frame, ALargeConsumingConcatenationJoinsColumnsSideBySideWithTheSameResult) {
+  const Frame a = FrameBuilder().text("x", {"a", nullopt}).category("c", {1, 3}).date("d", {"2024-01-02", nullopt}).build();
+  const Frame b = FrameBuilder().integer("y", {7, 8}).category("c", {9, 1}).integer("x", {nullopt, 4}).build();
+  constexpr int64_t FILAS = 250'000;  // per frame: two workers for the result
+  std::vector<int64_t> mosaico(FILAS);
+  for (int64_t r = 0; r < FILAS; ++r) mosaico[static_cast<size_t>(r)] = r % 2;
+  std::vector<Frame> given = {a.take(mosaico), b.take(mosaico)};
+  const Frame j = Frame::concatenate_consuming(std::move(given));
+  for (const Frame& f : given) EXPECT_EQ(f.num_columns() + f.num_rows(), 0);  // NOLINT(bugprone-use-after-move)
+  const Frame small = Frame::concatenate({a, b});
+  EXPECT_EQ(j.column_names(), small.column_names());
+  ASSERT_EQ(j.num_rows(), 2 * FILAS);
+  const struct {
+    int64_t fila_grande;
+    int64_t fila_pequena;
+  } filas[] = {{0, 0}, {1, 1}, {FILAS - 1, 1}, {FILAS, 2}, {FILAS + 1, 3}, {2 * FILAS - 1, 3}};
+  for (int c = 0; c < j.num_columns(); ++c) {
+    EXPECT_EQ(j.kind(c), small.kind(c));
+    for (const auto& fila : filas) {
+      SCOPED_TRACE(j.column_name(c) + " " + std::to_string(fila.fila_grande));
+      EXPECT_EQ(j.cell(c, fila.fila_grande), small.cell(c, fila.fila_pequena));
+    }
+  }
+}
+
 TEST(Frame, ConcatenateOfDifferentKindsGivesText) {
   const Frame a = FrameBuilder().integer("n", {12}).build();
   const Frame b = FrameBuilder().text("n", {"x"}).build();

@@ -201,6 +201,8 @@ TEST(CompararFechas, WrongOrderAndTolerance) {
     EXPECT_EQ(ids(desordenadas), c.desordenadas);
     EXPECT_EQ(ids(lejanas), c.lejanas);
     EXPECT_EQ(desordenadas.column_names(), df.column_names());
+    EXPECT_EQ(analizador.contar_desordenadas("efecto", "vencimiento", c.estricto),
+              static_cast<int64_t>(c.desordenadas.size()));
   }
   // The default tolerance is 30 days.
   EXPECT_EQ(ids(analizador.comparar_fechas("efecto", "vencimiento", false).second), (std::vector<int64_t>{3, 4}));
@@ -212,6 +214,9 @@ TEST(CompararFechas, MissingColumnsEarlierFirst) {
   expect_value_error([&] { analizador.comparar_fechas("x", "y", true); }, "La columna \"x\" no existe");
   expect_value_error([&] { analizador.comparar_fechas("a", "y", true); }, "La columna \"y\" no existe");
   expect_value_error([&] { analizador.comparar_fechas("a", "t", true); }, "La columna \"t\" no es de tipo fecha");
+  expect_value_error([&] { analizador.contar_desordenadas("x", "y", true); }, "La columna \"x\" no existe");
+  expect_value_error([&] { analizador.contar_desordenadas("a", "y", true); }, "La columna \"y\" no existe");
+  expect_value_error([&] { analizador.contar_desordenadas("t", "a", true); }, "La columna \"t\" no es de tipo fecha");
 }
 
 }  // namespace

@@ -221,7 +221,7 @@ bool DateCoherenceRule::validate(Frame& df, const DataSchema& schema, ImprovedLo
   std::vector<std::string> detalles;
   for (const FechaMenorMayor& par : schema.fecha_menor_mayor()) {
     if (!df.has_column(par.menor) || !df.has_column(par.mayor)) continue;
-    const int64_t n = analizador.comparar_fechas(par.menor, par.mayor, par.estricto).first.num_rows();
+    const int64_t n = analizador.contar_desordenadas(par.menor, par.mayor, par.estricto);
     if (n > 0) {
       detalles.push_back(humanize_capitalizado(par.mayor) + " anterior a " + humanize(par.menor) + ": " +
                          miles(n) + " casos");
