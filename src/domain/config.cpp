@@ -1,5 +1,6 @@
 #include "domain/config.h"
 
+#include <algorithm>
 #include <ctime>
 
 namespace calidad {
@@ -17,6 +18,15 @@ std::string format_year_list(std::span<const int> years) {
 }
 
 }  // namespace
+
+bool is_year_to_process(int year) {
+  return std::find(YEARS_TO_PROCESS.begin(), YEARS_TO_PROCESS.end(), year) != YEARS_TO_PROCESS.end();
+}
+
+std::string years_to_process_text() {
+  const std::string list = format_year_list(YEARS_TO_PROCESS);
+  return list.substr(1, list.size() - 2);
+}
 
 int current_local_year() {
   const std::time_t now = std::time(nullptr);

@@ -15,6 +15,11 @@ namespace calidad {
 // the only years accepted in input file and sheet names.
 inline constexpr std::array<int, 2> YEARS_TO_PROCESS = {2024, 2025};
 
+// Whether `year` is one of YEARS_TO_PROCESS.
+bool is_year_to_process(int year);
+// YEARS_TO_PROCESS as the messages name them: "2024, 2025".
+std::string years_to_process_text();
+
 // The current year of the local calendar (follows the process clock).
 int current_local_year();
 

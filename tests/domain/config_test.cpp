@@ -8,6 +8,11 @@ namespace {
 
 TEST(YearsToProcess, ShipsTwoThousandTwentyFourAndFive) {
   EXPECT_EQ(YEARS_TO_PROCESS, (std::array<int, 2>{2024, 2025}));
+  EXPECT_EQ(years_to_process_text(), "2024, 2025");
+  for (const auto& [year, reporting] : {std::pair{2023, false}, {2024, true}, {2025, true}, {2026, false}}) {
+    SCOPED_TRACE(year);
+    EXPECT_EQ(is_year_to_process(year), reporting);
+  }
 }
 
 TEST(ValidarYearsToProcess, MessagesForEachKindOfBadList) {

@@ -26,15 +26,6 @@ bool is_supported_extension(const std::string& extension) {
          EXTENSIONES_SOPORTADAS.end();
 }
 
-std::string reporting_years_text() {
-  std::string out;
-  for (int year : YEARS_TO_PROCESS) {
-    if (!out.empty()) out += ", ";
-    out += std::to_string(year);
-  }
-  return out;
-}
-
 }  // namespace
 
 InputDiscovery::InputDiscovery() {
@@ -92,11 +83,10 @@ void _classify_loose_file(const fs::path& archivo, InputDiscovery& discovery) {
   quoted += path_utf8(archivo.filename());
   quoted += '"';
   const std::optional<int> year = identify_filename_year(archivo);
-  const bool reporting =
-      year && std::find(YEARS_TO_PROCESS.begin(), YEARS_TO_PROCESS.end(), *year) != YEARS_TO_PROCESS.end();
+  const bool reporting = year && is_year_to_process(*year);
   if (!reporting) {
     const std::string reason = year ? "año " + std::to_string(*year) + " fuera del rango esperado (" +
-                                          reporting_years_text() + ")"
+                                          years_to_process_text() + ")"
                                     : "no se detectó un año válido en el nombre";
     discovery.issues.push_back(quoted + ": no se procesará porque " + reason + ".");
     discovery.unrecognized_files.push_back(archivo);

@@ -30,15 +30,6 @@ bool es_candidato(const std::filesystem::directory_entry& entry) {
          EXTENSIONES_SOPORTADAS.end();
 }
 
-std::string reporting_years_text() {
-  std::string out;
-  for (const int year : YEARS_TO_PROCESS) {
-    if (!out.empty()) out += ", ";
-    out += std::to_string(year);
-  }
-  return out;
-}
-
 }  // namespace
 
 ScanResult escanea_carpetas(const std::filesystem::path& carpeta, ImprovedLogger& logger, bool verbose,
@@ -65,9 +56,9 @@ ScanResult escanea_carpetas(const std::filesystem::path& carpeta, ImprovedLogger
       logger.warning(nombre + " no se procesará: no se detectó un año válido en el nombre");
       continue;
     }
-    if (std::find(YEARS_TO_PROCESS.begin(), YEARS_TO_PROCESS.end(), *year) == YEARS_TO_PROCESS.end()) {
+    if (!is_year_to_process(*year)) {
       logger.warning(nombre + " no se procesará: año " + std::to_string(*year) + " fuera del rango esperado (" +
-                     reporting_years_text() + ")");
+                     years_to_process_text() + ")");
       continue;
     }
     const std::optional<std::string> tipo = identify_file_type(archivo, &tabla);
