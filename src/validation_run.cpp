@@ -1,9 +1,6 @@
 #include "validation_run.h"
 
-#include <exception>
-#include <optional>
-#include <system_error>
-#include <thread>
+#include <vector>
 
 #include "app.h"
 #include "core/logger.h"
@@ -86,41 +83,11 @@ void _run_cross_validations(ImprovedLogger& logger, const std::optional<Frame>& 
     validate_claims_against_policies(destino, df_all_pol, df_all_sin);
   };
   if (!df_all_pol) return;
-  if (!df_all_sin || df_all_pol->num_rows() < FILAS_PARA_REGLAS_EN_PARALELO) {
-    renovaciones(logger);
-    if (df_all_sin) siniestros(logger);
-    return;
-  }
-  // Large groups: the claims check runs beside the renewal check, into a
-  // deferred logger whose lines follow the renewal check's, as in a run one
-  // after the other; a failed renewal check leaves nothing of the other.
-  const std::unique_ptr<ImprovedLogger> lineas = logger.deferred();
-  std::exception_ptr error;
-  std::optional<std::thread> ayudante;
-  try {
-    ayudante.emplace([&] {
-      try {
-        siniestros(*lineas);
-      } catch (...) {
-        error = std::current_exception();
-      }
-    });
-  } catch (const std::system_error&) {
-    // No thread to be had: one after the other, here.
-  }
-  try {
-    renovaciones(logger);
-  } catch (...) {
-    if (ayudante) ayudante->join();
-    throw;
-  }
-  if (ayudante) {
-    ayudante->join();
-    lineas->replay_into(logger);
-    if (error) std::rethrow_exception(error);
-  } else {
-    siniestros(logger);
-  }
+  std::vector<ReportTask> cruces = {renovaciones};
+  if (df_all_sin) cruces.push_back(siniestros);
+  // Large groups: the claims check runs beside the renewal check; the report
+  // still reads as one after the other.
+  run_in_report_order(cruces, logger, df_all_pol->num_rows() >= FILAS_PARA_REGLAS_EN_PARALELO);
 }
 
 }  // namespace calidad

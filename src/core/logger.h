@@ -12,6 +12,7 @@
 // configure and clear_log_file throw when the report file cannot be prepared.
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -195,6 +196,21 @@ class ImprovedLogger {
   bool deferred_ = false;
   std::vector<KeptLine> kept_;
 };
+
+// A piece of work that writes its lines to the logger it is given.
+using ReportTask = std::function<void(ImprovedLogger&)>;
+
+// Runs `tasks` so that `logger` receives exactly the lines a run of them one
+// after the other would write, in task order. With `side_by_side` (and more
+// than one task and core) the calling thread and helpers take the next task,
+// each writing to a deferred logger of `logger` made before any task starts;
+// the kept lines are replayed in task order once all are done, so the tasks
+// must not share anything they change. Otherwise they run here, one after
+// the other, on `logger` itself. A task that throws: the lines of the tasks
+// before it, and its own lines up to the throw, are written, then its
+// exception is rethrown; nothing of the tasks after it is written (those not
+// yet started do not run).
+void run_in_report_order(const std::vector<ReportTask>& tasks, ImprovedLogger& logger, bool side_by_side);
 
 }  // namespace calidad
 

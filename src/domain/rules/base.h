@@ -65,25 +65,25 @@ Reglas hacer_reglas(std::unique_ptr<R>... reglas) {
 // more than it saves there.
 inline constexpr int64_t FILAS_PARA_REGLAS_EN_PARALELO = 200'000;
 
+// What comes before the lines of list i (a section title), written to the
+// logger it is given.
+using AntesDeLista = std::function<void(size_t lista, ImprovedLogger& logger)>;
+
 // Runs the rules of each list on `df`, lists in order and each list's rules
-// in order, and returns each list's verdict (true when all its rules
-// passed). `antes_de(i)` writes to `logger` what comes before the lines of
-// list i (a section title).
+// in order, after `antes_de(i, ...)` for list i, and returns each list's
+// verdict (true when all its rules passed).
 //
 // The report reads exactly as if the rules ran one by one on the calling
 // thread. On a frame of at least `min_rows` rows they run side by side
-// instead: the calling thread and helpers take the next rule in order, each
-// writing to a deferred logger of `logger` (ImprovedLogger::deferred), and
-// the kept lines are written to `logger` in rule order once all are done.
-// So no rule may change `df`: every rule but ColumnNamesRule qualifies.
+// instead (run_in_report_order, core/logger.h): so no rule may change `df`;
+// every rule but ColumnNamesRule qualifies.
 //
 // A rule that throws: the lines before it, and its own lines up to the
 // throw, are written, then its exception is rethrown; nothing of the rules
-// after it is written and antes_de is not called for the lists after it.
+// after it is written and antes_de writes nothing for the lists after it.
 std::vector<bool> ejecutar_listas_de_reglas(const std::vector<const Reglas*>& listas, Frame& df,
                                             const DataSchema& schema, ImprovedLogger& logger,
-                                            std::optional<int> year,
-                                            const std::function<void(size_t)>& antes_de,
+                                            std::optional<int> year, const AntesDeLista& antes_de,
                                             int64_t min_rows = FILAS_PARA_REGLAS_EN_PARALELO);
 
 }  // namespace calidad

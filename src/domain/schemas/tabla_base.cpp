@@ -66,7 +66,8 @@ bool Tabla::_execute_format_rules(ImprovedLogger& logger, std::optional<int> yea
 }
 
 bool Tabla::_execute_quality_rules(ImprovedLogger& logger, std::optional<int> year) {
-  return ejecutar_listas_de_reglas({&quality_rules_}, *df_, schema(), logger, year, [](size_t) {}).front();
+  return ejecutar_listas_de_reglas({&quality_rules_}, *df_, schema(), logger, year, [](size_t, ImprovedLogger&) {})
+      .front();
 }
 
 bool Tabla::validate_dataframe(ImprovedLogger& logger, std::optional<int> year) {
@@ -98,9 +99,10 @@ bool Tabla::_validar_con_seccion_fechas(ImprovedLogger& logger, std::optional<in
   // by side on a large frame, and the report still reads in their order.
   const Reglas date_rules = definir_date_rules();
   const std::vector<bool> veredictos =
-      ejecutar_listas_de_reglas({&quality_rules_, &date_rules}, *df_, schema(), logger, year, [&](size_t lista) {
-        logger.info(lista == 0 ? TITULO_CALIDAD : TITULO_FECHAS);
-      });
+      ejecutar_listas_de_reglas({&quality_rules_, &date_rules}, *df_, schema(), logger, year,
+                                [](size_t lista, ImprovedLogger& destino) {
+                                  destino.info(lista == 0 ? TITULO_CALIDAD : TITULO_FECHAS);
+                                });
   return veredictos.front();  // the date rules' findings do not change the verdict
 }
 

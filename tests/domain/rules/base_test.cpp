@@ -54,9 +54,9 @@ Ejecucion ejecutar(const std::vector<const Reglas*>& listas, int64_t min_rows) {
   Ejecucion out;
   auto scope = report.logger().indent();
   try {
-    out.veredictos = ejecutar_listas_de_reglas(listas, df, schema, report.logger(), 2024, [&](size_t i) {
-      report.logger().info("LISTA " + std::to_string(i));
-    }, min_rows);
+    out.veredictos = ejecutar_listas_de_reglas(
+        listas, df, schema, report.logger(), 2024,
+        [](size_t i, ImprovedLogger& destino) { destino.info("LISTA " + std::to_string(i)); }, min_rows);
   } catch (const std::runtime_error& e) {
     out.error = e.what();
   }
@@ -153,7 +153,8 @@ TEST(EjecutarListasDeReglas, TheQualityRulesReadTheSameSideBySide) {
   for (const int64_t min_rows : {UNO_A_UNO, EN_PARALELO}) {
     const int k = min_rows == EN_PARALELO;
     ReportCapture report;
-    veredictos[k] = ejecutar_listas_de_reglas({&calidad}, df, schema, report.logger(), 2024, [](size_t) {}, min_rows);
+    veredictos[k] =
+        ejecutar_listas_de_reglas({&calidad}, df, schema, report.logger(), 2024, [](size_t, ImprovedLogger&) {}, min_rows);
     textos[k] = report.text();
   }
   EXPECT_EQ(veredictos[1], veredictos[0]);
