@@ -80,7 +80,7 @@ if [ ! -f "$ARROW_DIR/.complete" ]; then
   echo "$WHEEL_SHA256  $tmp/$WHEEL" | sha256sum -c --quiet -
   rm -rf "$ARROW_DIR"
   mkdir -p "$ARROW_DIR/lib"
-  unzip -q "$tmp/$WHEEL" 'pyarrow/include/*' "pyarrow/libarrow.so.$ARROW_SO" \
+  unzip -q -DD "$tmp/$WHEEL" 'pyarrow/include/*' "pyarrow/libarrow.so.$ARROW_SO" \
     "pyarrow/libarrow_compute.so.$ARROW_SO" "pyarrow/libparquet.so.$ARROW_SO" -d "$tmp/x"
   mv "$tmp/x/pyarrow/include" "$ARROW_DIR/include"
   for lib in arrow arrow_compute parquet; do

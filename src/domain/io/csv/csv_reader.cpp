@@ -120,9 +120,11 @@ arrow::csv::ParseOptions parse_options(char separator, const std::shared_ptr<Inv
   return o;
 }
 
-arrow::csv::ConvertOptions convert_options() {
+// Every column is read as text: `names` are the header's fields, each given
+// the text type (a repeated name needs one entry).
+arrow::csv::ConvertOptions convert_options(const std::vector<std::string>& names) {
   auto o = arrow::csv::ConvertOptions::Defaults();
-  o.default_column_type = arrow::utf8();
+  for (const std::string& name : names) o.column_types[name] = arrow::utf8();
   o.null_values = {""};
   o.strings_can_be_null = true;
   o.quoted_strings_can_be_null = true;
@@ -294,20 +296,37 @@ struct ReaderParts {
   std::shared_ptr<arrow::csv::StreamingReader> reader;
 };
 
-// Opens Arrow's streaming reader over `input` (which reads the header).
-// Returns the status instead of throwing, for throw_read_error.
-arrow::Status open_reader(ReaderParts& parts, std::shared_ptr<arrow::io::InputStream> input,
-                          const CsvFormat& format, const CsvReadOptions& options,
-                          const std::vector<std::string>& include_columns = {}) {
+arrow::Result<std::shared_ptr<arrow::csv::StreamingReader>> make_reader(
+    ReaderParts& parts, std::shared_ptr<arrow::io::InputStream> input, const CsvFormat& format,
+    const CsvReadOptions& options, const arrow::csv::ConvertOptions& convert) {
   auto read = arrow::csv::ReadOptions::Defaults();
   read.use_threads = options.use_threads;
   read.block_size = options.block_size;
-  auto convert = convert_options();
-  convert.include_columns = include_columns;
   input = std::make_shared<QuoteCheckStream>(std::move(input), format.separator);
-  ARROW_ASSIGN_OR_RAISE(parts.reader,
-                        arrow::csv::StreamingReader::Make(arrow::io::IOContext(reader_pool()), std::move(input), read,
-                                                          parse_options(format.separator, parts.rows), convert));
+  return arrow::csv::StreamingReader::Make(arrow::io::IOContext(reader_pool()), std::move(input), read,
+                                           parse_options(format.separator, parts.rows), convert);
+}
+
+// Opens Arrow's streaming reader over the decoded text of `path`, every
+// column as text. The header is read first on its own (the file's first
+// record, decoded afresh), for the column names that the text type is given
+// by; the reader then reads it again. `limit_records` > 0 ends the reader's
+// text after that many records (header included). Returns the status
+// instead of throwing, for throw_read_error.
+arrow::Status open_reader(ReaderParts& parts, const std::filesystem::path& path, const CsvFormat& format,
+                          const CsvReadOptions& options, const std::vector<std::string>& include_columns = {},
+                          int64_t limit_records = 0) {
+  std::shared_ptr<arrow::io::InputStream> header_text = std::make_shared<RecordLimitStream>(
+      open_utf8_stream(path, format.charset, format.encoding, parts.decode), format.separator, 1, TRIAL_PIECE);
+  ARROW_ASSIGN_OR_RAISE(auto header, make_reader(parts, std::move(header_text), format, options,
+                                                 arrow::csv::ConvertOptions::Defaults()));
+  auto convert = convert_options(header->schema()->field_names());
+  convert.include_columns = include_columns;
+  std::shared_ptr<arrow::io::InputStream> input = open_utf8_stream(path, format.charset, format.encoding, parts.decode);
+  if (limit_records > 0) {
+    input = std::make_shared<RecordLimitStream>(std::move(input), format.separator, limit_records, TRIAL_PIECE);
+  }
+  ARROW_ASSIGN_OR_RAISE(parts.reader, make_reader(parts, std::move(input), format, options, convert));
   return arrow::Status::OK();
 }
 
@@ -348,12 +367,9 @@ class BatchQueue {
 
 void trial_read_csv(const std::filesystem::path& path, const CsvFormat& format, int64_t rows) {
   ReaderParts parts;
-  auto input = std::make_shared<RecordLimitStream>(
-      open_utf8_stream(path, format.charset, format.encoding, parts.decode), format.separator, rows + 1,
-      TRIAL_PIECE);
   CsvReadOptions options;  // the full read's block size: one longest record for both
   options.use_threads = false;
-  arrow::Status st = open_reader(parts, input, format, options);
+  arrow::Status st = open_reader(parts, path, format, options, {}, rows + 1);
   std::shared_ptr<arrow::RecordBatch> batch;
   while (st.ok()) {
     st = parts.reader->ReadNext(&batch);
@@ -388,8 +404,7 @@ struct CsvStreamingRead::State {
     std::vector<std::string> wanted;
     for (const int col : cols) wanted.push_back(names[static_cast<size_t>(col)]);
     ReaderParts parts;
-    auto input = open_utf8_stream(path, format.charset, format.encoding, parts.decode);
-    arrow::Status st = open_reader(parts, input, format, options, wanted);
+    arrow::Status st = open_reader(parts, path, format, options, wanted);
     if (!st.ok()) fail(st, parts);
     std::vector<arrow::ArrayVector> chunks(cols.size());
     int64_t rows = 0;
@@ -464,8 +479,7 @@ CsvStreamingRead::~CsvStreamingRead() = default;
 CsvReadResult CsvStreamingRead::read(const std::vector<CsvColumnTarget>& targets) {
   State& s = *s_;
   ReaderParts parts;
-  auto input = open_utf8_stream(s.path, s.format.charset, s.format.encoding, parts.decode);
-  arrow::Status st = open_reader(parts, input, s.format, s.options);
+  arrow::Status st = open_reader(parts, s.path, s.format, s.options);
   if (!st.ok()) s.fail(st, parts);
 
   s.names = parts.reader->schema()->field_names();
@@ -511,7 +525,7 @@ void CsvStreamingRead::consume_batches(BatchQueue& queue, int64_t file_size) {
   State& s = *s_;
   const size_t ncols = s.names.size();
   bool reserved = false;
-  ProgressLine progress(s.path.filename().string(), file_size);
+  ProgressLine progress(path_to_utf8(s.path.filename()), file_size);
   while (auto item = queue.pop()) {
     const std::shared_ptr<arrow::RecordBatch>& batch = item->batch;
     if (!reserved && batch->num_rows() > 0) {
