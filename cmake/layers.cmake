@@ -70,6 +70,13 @@ endforeach()
 # (src/calidad.cpp) is the programs' own.
 file(GLOB_RECURSE _sources CONFIGURE_DEPENDS "${CMAKE_SOURCE_DIR}/src/*.cpp")
 list(REMOVE_ITEM _sources "${CMAKE_SOURCE_DIR}/src/calidad.cpp")
+# The platform layer has one implementation per operating system
+# (src/core/platform/<system>/); only the target's is compiled.
+if(WIN32)
+  list(FILTER _sources EXCLUDE REGEX "/src/core/platform/posix/")
+else()
+  list(FILTER _sources EXCLUDE REGEX "/src/core/platform/windows/")
+endif()
 foreach(src ${_sources})
   file(RELATIVE_PATH rel "${CMAKE_SOURCE_DIR}/src" "${src}")
   set(owner "")

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/calendar.h"
+#include "core/platform/platform.h"
 #include "core/text.h"
 #include "domain/config.h"
 #include "presentation/acciones.h"
@@ -21,8 +22,8 @@ namespace {
 // Appends `lines`, each with the report's line ending, and closes the file,
 // throwing when any of that fails.
 void append_lines(const fs::path& path, const std::vector<std::string>& lines) {
-  std::FILE* file = std::fopen(path.c_str(), "ab");
-  if (file == nullptr) {
+  const int fd = platform::open_for_append(path);
+  if (fd < 0) {
     throw fs::filesystem_error("No se pudo abrir el informe para añadir texto", path,
                                std::error_code(errno, std::generic_category()));
   }
@@ -31,15 +32,20 @@ void append_lines(const fs::path& path, const std::vector<std::string>& lines) {
     text += line;
     text += REPORT_LINE_ENDING;
   }
-  errno = 0;
-  const bool written = std::fwrite(text.data(), 1, text.size(), file) == text.size() && std::fflush(file) == 0;
-  const int write_error = errno;
-  const bool closed = std::fclose(file) == 0;
-  const int close_error = errno;
-  if (!written || !closed) {
-    const int error = !written ? write_error : close_error;
+  int error = 0;
+  for (size_t done = 0; done < text.size();) {
+    const std::ptrdiff_t n = platform::write_some(fd, text.data() + done, text.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      error = n < 0 ? errno : EIO;
+      break;
+    }
+    done += static_cast<size_t>(n);
+  }
+  if (platform::close_file(fd) != 0 && error == 0) error = errno != 0 ? errno : EIO;
+  if (error != 0) {
     throw fs::filesystem_error("No se pudo añadir texto al informe", path,
-                               std::error_code(error != 0 ? error : EIO, std::generic_category()));
+                               std::error_code(error, std::generic_category()));
   }
 }
 
@@ -68,11 +74,11 @@ std::pair<fs::path, std::unique_ptr<ImprovedLogger>> initialize_paths_logfile(co
                                                                              const std::string& aseguradora) {
   const PathManager paths = uso_en_quelde ? PathManager("completa", project_root, "_datos")
                                           : PathManager("sencilla", project_root);
-  fs::path data_folder = uso_en_quelde ? paths.raw_dir() / aseguradora : paths.raw_dir();
+  fs::path data_folder = uso_en_quelde ? paths.raw_dir() / path_from_utf8(aseguradora) : paths.raw_dir();
   const std::string prefix = uso_en_quelde ? aseguradora + "_" : "";
   const std::string report_name = prefix + "análisis_" + today_iso_date() + ".txt";
 
-  auto logger = std::make_unique<ImprovedLogger>(paths.get_results_path(report_name));
+  auto logger = std::make_unique<ImprovedLogger>(paths.get_results_path(path_from_utf8(report_name)));
   // The logger appends; emptying the file makes a second run on the same day
   // replace the earlier report.
   logger->clear_log_file();

@@ -17,6 +17,7 @@ namespace calidad {
 namespace {
 
 namespace fs = std::filesystem;
+using test::OPEN_COMMAND;
 using test::OutputCapture;
 using test::read_file;
 using test::ScopedEnv;

@@ -1,5 +1,7 @@
 #include "core/calendar.h"
 
+#include "core/platform/platform.h"
+
 #include <cstdio>
 #include <ctime>
 
@@ -66,8 +68,7 @@ std::string format_timestamp(Micros t) {
 
 std::string today_iso_date() {
   const std::time_t now = std::time(nullptr);
-  std::tm local{};
-  localtime_r(&now, &local);
+  const std::tm local = platform::local_time(now);
   char text[16];
   std::strftime(text, sizeof text, "%Y-%m-%d", &local);
   return text;

@@ -7,6 +7,7 @@
 // instead of blocking the run (opening a pipe for reading waits for a
 // writer).
 
+#include <cstdio>
 #include <filesystem>
 
 namespace calidad {
@@ -17,6 +18,13 @@ namespace calidad {
 // the description being the system's for a failed open, or "no es un
 // fichero normal".
 int open_input_file(const std::filesystem::path& path);
+
+// Closes a descriptor from open_input_file.
+void close_input_file(int fd);
+
+// The same file as a binary stdio stream, owned by the caller (std::fclose).
+// Throws ValueError like open_input_file.
+std::FILE* open_input_stream(const std::filesystem::path& path);
 
 }  // namespace calidad
 

@@ -1,8 +1,5 @@
 #include "core/logger.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <array>
 #include <cerrno>
@@ -13,6 +10,7 @@
 #include <utility>
 
 #include "core/parallel.h"
+#include "core/platform/platform.h"
 #include "core/text.h"
 
 namespace calidad {
@@ -40,7 +38,9 @@ constexpr int WARNING_LEVEL = 30;
 constexpr int ERROR_LEVEL = 40;
 constexpr int DEBUG_LEVEL = 10;
 
-bool stdout_is_terminal() { return ::isatty(STDOUT_FILENO) == 1; }
+// True when standard output is a console that shows colour sequences (on
+// Windows, once virtual-terminal processing is switched on).
+bool stdout_is_terminal() { return platform::enable_console_sequences(stdout); }
 
 std::string new_identity() {
   std::random_device seed;
@@ -181,14 +181,14 @@ class ConsoleSink final : public ImprovedLogger::Sink {
 class FileSink final : public ImprovedLogger::Sink {
  public:
   explicit FileSink(const std::filesystem::path& path) : path_(path) {
-    fd_ = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+    fd_ = platform::open_for_append(path);
     if (fd_ < 0) {
       throw std::filesystem::filesystem_error("No se pudo abrir el fichero del informe", path,
                                               std::error_code(errno, std::generic_category()));
     }
   }
   ~FileSink() override {
-    if (fd_ >= 0) ::close(fd_);
+    if (fd_ >= 0) platform::close_file(fd_);
   }
   bool is_file() const override { return true; }
   void write(std::string_view line) override {
@@ -198,7 +198,7 @@ class FileSink final : public ImprovedLogger::Sink {
     while (done < text.size()) {
       // Only a full disk or a signal makes write() stop short; the rest of
       // the line then follows at once.
-      const ssize_t n = ::write(fd_, text.data() + done, text.size() - done);
+      const std::ptrdiff_t n = platform::write_some(fd_, text.data() + done, text.size() - done);
       if (n < 0) {
         if (errno == EINTR) continue;
         throw_errno(errno, description());
@@ -208,7 +208,7 @@ class FileSink final : public ImprovedLogger::Sink {
   }
   void close() override {
     const int fd = std::exchange(fd_, -1);
-    if (fd >= 0 && ::close(fd) != 0) throw_errno(errno, description());
+    if (fd >= 0 && platform::close_file(fd) != 0) throw_errno(errno, description());
   }
   std::string description() const override { return "el informe " + path_for_report(path_); }
 
@@ -388,12 +388,9 @@ void ImprovedLogger::console_only(std::string_view message, std::string_view lev
 
 void ImprovedLogger::clear_log_file() {
   if (!log_file_ || !std::filesystem::exists(*log_file_)) return;
-  std::FILE* file = std::fopen(log_file_->c_str(), "wb");
-  if (file == nullptr) {
-    throw std::filesystem::filesystem_error("No se pudo vaciar el fichero del informe", *log_file_,
-                                            std::error_code(errno, std::generic_category()));
-  }
-  std::fclose(file);
+  std::error_code error;
+  std::filesystem::resize_file(*log_file_, 0, error);
+  if (error) throw std::filesystem::filesystem_error("No se pudo vaciar el fichero del informe", *log_file_, error);
 }
 
 void ImprovedLogger::close() {

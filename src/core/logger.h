@@ -19,6 +19,8 @@
 #include <string_view>
 #include <vector>
 
+#include "core/platform/platform.h"
+
 namespace calidad {
 
 // ECMA-48 SGR sequences.
@@ -48,11 +50,7 @@ inline constexpr std::string_view SEARCH = "", SUCCESS = "", ERROR = "", WARNING
 inline constexpr int SUCCESS_LEVEL = 25;
 
 // How the report file ends its lines: the platform's line ending.
-#ifdef _WIN32
-inline constexpr std::string_view REPORT_LINE_ENDING = "\r\n";
-#else
-inline constexpr std::string_view REPORT_LINE_ENDING = "\n";
-#endif
+inline constexpr std::string_view REPORT_LINE_ENDING = platform::LINE_ENDING;
 
 // Level number of a name, upper-cased first; unknown names give INFO (20).
 // The table is DEBUG 10, INFO 20, SUCCESS 25, WARNING 30, ERROR 40, CRITICAL 50.

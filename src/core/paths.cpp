@@ -3,11 +3,9 @@
 #include <system_error>
 
 #include "core/errors.h"
+#include "core/platform/platform.h"
 #include "core/text.h"
 
-#ifdef __APPLE__
-#include <mach-o/dyld.h>
-#endif
 
 #ifndef CALIDAD_PATHS_SOURCE_DIR
 #error "CALIDAD_PATHS_SOURCE_DIR must name the folder of this source file"
@@ -18,20 +16,6 @@ namespace calidad {
 namespace {
 
 namespace fs = std::filesystem;
-
-fs::path executable_path() {
-#ifdef __APPLE__
-  uint32_t size = 0;
-  _NSGetExecutablePath(nullptr, &size);
-  std::string buffer(size, '\0');
-  if (_NSGetExecutablePath(buffer.data(), &size) != 0) {
-    throw std::system_error(ENAMETOOLONG, std::generic_category(), "ruta del ejecutable");
-  }
-  return fs::canonical(buffer.c_str());
-#else
-  return fs::canonical("/proc/self/exe");
-#endif
-}
 
 // True when `folder` directly holds an entry of that name; a dangling
 // symbolic link is an entry too.
@@ -48,7 +32,7 @@ PathManager::PathManager(std::string_view folder_structure, BuildFlavour flavour
 
 PathManager::PathManager(std::string_view folder_structure, const fs::path& project_root,
                          std::string_view folder_root)
-    : _project_root(project_root), _data_dir(_project_root / folder_root) {
+    : _project_root(project_root), _data_dir(_project_root / path_from_utf8(folder_root)) {
   const std::string structure = to_lower_unicode(folder_structure);
   if (structure == "completa") {
     _raw_dir = _data_dir / "original";
@@ -73,13 +57,13 @@ fs::path PathManager::get_processed_path(const fs::path& filename) const {
 fs::path PathManager::get_results_path(const fs::path& filename) const { return _results_dir / filename; }
 
 fs::path PathManager::create_results_folder(std::string_view aseguradora, std::string_view subcarpeta) const {
-  fs::path folder = _results_dir / aseguradora / subcarpeta;
+  fs::path folder = _results_dir / path_from_utf8(aseguradora) / path_from_utf8(subcarpeta);
   fs::create_directories(folder);
   return folder;
 }
 
 fs::path PathManager::_find_project_root(BuildFlavour flavour, std::string_view anchor_file) {
-  if (flavour == BuildFlavour::kPackaged) return executable_path().parent_path();
+  if (flavour == BuildFlavour::kPackaged) return platform::executable_path().parent_path();
 
   // The source tree may have moved since the build; then nothing is found
   // and the anchor message says so, rather than a bare canonical() failure.

@@ -1,12 +1,10 @@
 #include "core/progress.h"
 
-#include <sys/ioctl.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
 
+#include "core/platform/platform.h"
 #include "core/text.h"
 
 namespace calidad {
@@ -29,21 +27,13 @@ std::string grouped(int64_t v) {
 }
 
 // The terminal's width in columns, 0 when unknown.
-int terminal_width() {
-  winsize ws{};
-  if (::ioctl(STDERR_FILENO, TIOCGWINSZ, &ws) == 0) return ws.ws_col;
-  return 0;
-}
+int terminal_width() { return platform::console_width(stderr); }
 
 // Writes all of `text` to standard error, unbuffered; a failure is ignored:
 // progress is never worth an error.
 void emit(const std::string& text) {
-  size_t done = 0;
-  while (done < text.size()) {
-    const ssize_t n = ::write(STDERR_FILENO, text.data() + done, text.size() - done);
-    if (n <= 0) return;
-    done += static_cast<size_t>(n);
-  }
+  std::fwrite(text.data(), 1, text.size(), stderr);
+  std::fflush(stderr);
 }
 
 constexpr const char* ERASE_LINE = "\r\x1b[K";
@@ -63,7 +53,7 @@ ProgressLine::ProgressLine(std::string name, int64_t total_bytes, ProgressOption
     : name_(visible_text(name)),
       total_bytes_(total_bytes),
       options_(options),
-      terminal_(::isatty(STDERR_FILENO) == 1),
+      terminal_(platform::enable_console_sequences(stderr)),
       start_(Clock::now()),
       last_(start_) {}
 

@@ -36,6 +36,11 @@ size_t count_code_points(std::string_view text);
 // may be ill-formed; show it only through path_for_report.
 std::string path_to_utf8(const std::filesystem::path& path);
 
+// The path named by UTF-8 `text`. Every conversion from text to a path goes
+// through here (or path_to_utf8 the other way): a plain std::string would be
+// read in the narrow code page on Windows, byte by byte, not as UTF-8.
+std::filesystem::path path_from_utf8(std::string_view text);
+
 // Text as it may be shown: each ill-formed UTF-8 sequence (the longest start
 // of a valid sequence, or a single byte) becomes one U+FFFD, exactly as the
 // case mappings above replace it; each control character, U+0000-U+001F and

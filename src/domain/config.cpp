@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <ctime>
 
+#include "core/platform/platform.h"
+
 namespace calidad {
 
 namespace {
@@ -30,9 +32,7 @@ std::string years_to_process_text() {
 
 int current_local_year() {
   const std::time_t now = std::time(nullptr);
-  std::tm local{};
-  localtime_r(&now, &local);
-  return local.tm_year + 1900;
+  return platform::local_time(now).tm_year + 1900;
 }
 
 std::vector<std::string> validar_years_to_process(std::span<const int> years, std::optional<int> current_year) {

@@ -108,7 +108,7 @@ class DurabilityTest : public ::testing::Test {
   fs::path app_dir = dir / "instalado";
   fs::path datos = app_dir / "datos";
   fs::path report = app_dir / "resultados" / ("análisis_" + today_iso_date() + ".txt");
-  test::StandInOpener opener{dir / "bin", std::string(OPEN_COMMAND)};
+  test::StandInOpener opener{dir / "bin", std::string(test::OPEN_COMMAND)};
 };
 
 TEST_F(DurabilityTest, AKilledRunLeavesWholeLinesAndUntouchedInputs) {

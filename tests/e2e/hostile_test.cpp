@@ -615,7 +615,7 @@ class HostileInputTest : public ::testing::Test {
   TempDir dir;
   fs::path app_dir = dir / "instalado";
   fs::path datos = app_dir / "datos";
-  test::StandInOpener opener{dir / "bin", std::string(OPEN_COMMAND)};
+  test::StandInOpener opener{dir / "bin", std::string(test::OPEN_COMMAND)};
   std::string stderr_text;
 };
 

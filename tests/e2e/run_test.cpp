@@ -136,7 +136,7 @@ class ValidationRunTest : public ::testing::Test {
   TempDir dir;
   fs::path app_dir = dir / "instalado";
   fs::path datos = app_dir / "datos";
-  StandInOpener opener{dir / "bin", std::string(OPEN_COMMAND)};
+  StandInOpener opener{dir / "bin", std::string(test::OPEN_COMMAND)};
   std::string stderr_text;
 };
 

@@ -13,6 +13,7 @@ namespace calidad {
 namespace {
 
 namespace fs = std::filesystem;
+using test::OPEN_COMMAND;
 using test::ScopedEnv;
 using test::StandInOpener;
 using test::TempDir;

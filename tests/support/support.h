@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace calidad::test {
@@ -107,6 +108,10 @@ class ScopedEnv {
   std::string name_;
   std::optional<std::string> old_;
 };
+
+// The command the program runs to open a file with the default program on
+// this (non-Windows, non-macOS) system, which StandInOpener replaces.
+inline constexpr std::string_view OPEN_COMMAND = "xdg-open";
 
 // A stand-in for the desktop's file opener: an executable script named
 // `command` in `bin_dir` that records its arguments, one line per call, in a

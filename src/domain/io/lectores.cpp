@@ -26,8 +26,6 @@
 
 #include "domain/io/lectores.h"
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <cctype>
 #include <optional>
@@ -80,7 +78,7 @@ std::optional<char> try_encoding(const std::filesystem::path& path, const Encodi
 EncodingYSeparador detectar_encoding_y_separador(const std::filesystem::path& fichero) {
   // Every attempt below fails alike on a file that cannot be opened, which
   // is no matter of encodings: that failure is reported as it is.
-  ::close(open_input_file(fichero));
+  close_input_file(open_input_file(fichero));
   std::set<Charset> failed;
   for (const auto& enc : CANDIDATE_ENCODINGS) {
     if (failed.count(enc.charset)) continue;
@@ -96,7 +94,7 @@ Frame& datatype_converter(Frame& df, const DataSchema& schema, bool strict) {
 }
 
 Frame read_csv_parquet_excel(const std::filesystem::path& file_path, const DataSchema& schema, bool strict) {
-  std::string ext = file_path.extension().string();
+  std::string ext = path_to_utf8(file_path.extension());
   std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return std::tolower(c); });
 
   // What the read produced: a frame read whole, or a CSV read whose schema

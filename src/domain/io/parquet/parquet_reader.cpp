@@ -168,7 +168,7 @@ Frame read_parquet(const std::filesystem::path& path) {
       }
     };
     {
-      ProgressLine progress(path.filename().string(), total_bytes);
+      ProgressLine progress(path_to_utf8(path.filename()), total_bytes);
       TaskHandle helper;
       if (n > 1 && worker_count() > 1) helper = run_async([&work] { work(nullptr); });
       try {

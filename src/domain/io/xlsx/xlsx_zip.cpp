@@ -1,6 +1,5 @@
 #include "domain/io/xlsx/xlsx_zip.h"
 
-#include <unistd.h>
 #include <zip.h>
 
 #include <array>
@@ -24,23 +23,6 @@ constexpr std::array<unsigned char, 8> OLE_MAGIC = {0xD0, 0xCF, 0x11, 0xE0, 0xA1
 std::string size_text(uint64_t bytes) {
   if (bytes >= (1u << 20)) return std::to_string(bytes >> 20) + " MiB";
   return std::to_string(bytes) + " bytes";
-}
-
-// Read-only, through the readers' common opening (which refuses pipes and
-// devices). Throws ValueError when the file cannot be opened.
-std::FILE* open_binary(const std::filesystem::path& path) {
-  const int fd = open_input_file(path);
-#ifdef _WIN32
-  std::FILE* fp = ::_fdopen(fd, "rb");
-#else
-  std::FILE* fp = ::fdopen(fd, "rb");
-#endif
-  if (fp == nullptr) {
-    const int error = errno;
-    ::close(fd);
-    throw ValueError("no se pudo abrir el fichero: " + std::string(std::strerror(error)));
-  }
-  return fp;
 }
 
 std::string libzip_message(int code) {
@@ -68,7 +50,7 @@ ZipPackage::ZipPackage(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 ZipPackage::~ZipPackage() = default;
 
 std::unique_ptr<ZipPackage> ZipPackage::open(const std::filesystem::path& path) {
-  std::FILE* fp = open_binary(path);
+  std::FILE* fp = open_input_stream(path);
   std::array<unsigned char, 8> head{};
   const size_t got = std::fread(head.data(), 1, head.size(), fp);
   if (got == head.size() && head == OLE_MAGIC) {
