@@ -5,7 +5,7 @@ BUILD_DIST := build/dist
 BUILD_ASAN := build/asan
 JOBS       ?= $(shell nproc)
 
-.PHONY: demo test test-sanitize bootstrap dev dist clean
+.PHONY: demo test test-sanitize bootstrap dev dist clean windows test-windows
 
 bootstrap:
 	@./scripts/bootstrap.sh
@@ -42,5 +42,14 @@ test-sanitize: bootstrap
 	cmake --build $(BUILD_ASAN) -j $(JOBS)
 	$(SANITIZER_ENV) ctest --test-dir $(BUILD_ASAN) --output-on-failure -j $(JOBS)
 
+# The Windows program, cross-built here: dist-win/ holds calidad.exe, the
+# sample datos/ and LEEME.txt. test-windows runs the whole suite under wine.
+# Both build the Windows libraries first, once (scripts/windows_deps.sh).
+windows: bootstrap
+	./scripts/windows.sh dist
+
+test-windows: bootstrap
+	./scripts/windows.sh test
+
 clean:
-	rm -rf build dist
+	rm -rf build dist dist-win

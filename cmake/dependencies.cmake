@@ -1,5 +1,9 @@
 # Third-party libraries. Arrow and Parquet come from the pyarrow wheel that
 # scripts/bootstrap.sh unpacks into .deps/arrow; the rest are Debian packages.
+if(WIN32)
+  include(${CMAKE_CURRENT_LIST_DIR}/dependencies_windows.cmake)
+  return()
+endif()
 set(CALIDAD_ARROW_DIR "${CMAKE_SOURCE_DIR}/.deps/arrow" CACHE PATH "Unpacked Arrow C++")
 if(NOT EXISTS "${CALIDAD_ARROW_DIR}/include/arrow/api.h")
   message(FATAL_ERROR "Arrow not found in ${CALIDAD_ARROW_DIR}: run scripts/bootstrap.sh")
