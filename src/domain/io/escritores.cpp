@@ -137,7 +137,9 @@ struct WorkbookCloser {
 class XlsxWriter {
  public:
   XlsxWriter(const std::filesystem::path& final_path, const std::filesystem::path& temp_path)
-      : context_(error_prefix(final_path)), temp_text_(path_to_utf8(temp_path)) {}
+      : context_(error_prefix(final_path)),
+        temp_text_(path_to_utf8(temp_path)),
+        folder_text_(path_to_utf8(temp_path.has_parent_path() ? temp_path.parent_path() : ".")) {}
 
   void write(const Frame& df) {
     if (df.num_rows() + 1 > LXW_ROW_MAX || df.num_columns() > LXW_COL_MAX) {
@@ -146,6 +148,10 @@ class XlsxWriter {
     }
     lxw_workbook_options options{};
     options.constant_memory = LXW_TRUE;
+    // The library's scratch files go beside the output, not where tmpfile()
+    // puts them: on Windows that is the root of the drive, which a user
+    // normally may not write to.
+    options.tmpdir = folder_text_.data();
     workbook_.reset(workbook_new_opt(temp_text_.c_str(), &options));
     if (!workbook_) throw ValueError(context_ + "no se pudo crear el libro");
     const std::string sheet_name(HOJA_EXCEL);
@@ -249,6 +255,7 @@ class XlsxWriter {
   std::unique_ptr<lxw_workbook, WorkbookCloser> workbook_;
   lxw_worksheet* sheet_ = nullptr;
   std::string buffer_;
+  std::string folder_text_;
 };
 
 void write_xlsx(const Frame& df, const std::filesystem::path& final_path) {
