@@ -5,13 +5,13 @@
 #include <gtest/gtest.h>
 #include <zip.h>
 
-#include <atomic>
 #include <fstream>
 #include <random>
 
 #include "core/errors.h"
 #include "core/frame_kernels.h"
 #include "support/frame_text.h"
+#include "support/support.h"
 #include "support/xlsx_fixtures.h"
 
 namespace calidad {
@@ -27,13 +27,6 @@ const std::string MAIN_NS = "http://schemas.openxmlformats.org/spreadsheetml/200
 
 class XlsxWorkbookTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    static std::atomic<int> counter{0};
-    dir_ = fs::path(::testing::TempDir()) /
-           ("calidad_xlsx_" + std::to_string(::getpid()) + "_" + std::to_string(counter++));
-    fs::create_directories(dir_);
-  }
-  void TearDown() override { fs::remove_all(dir_); }
 
   fs::path hand(const std::vector<HandSheet>& sheets, const std::string& sst = "", const std::string& styles = "",
                 bool date1904 = false) {
@@ -58,7 +51,8 @@ class XlsxWorkbookTest : public ::testing::Test {
     return "(sin error)";
   }
 
-  fs::path dir_;
+  test::TempDir temp_;
+  fs::path dir_ = temp_.path();
 };
 
 // An inline-string cell.
@@ -449,7 +443,7 @@ TEST_F(XlsxWorkbookTest, ZipBombIsRefusedWhileInflating) {
 TEST_F(XlsxWorkbookTest, EncryptedEntriesAreRefused) {
   const fs::path path = dir_ / "zipcifrado.xlsx";
   test::write_zip(path, test::hand_workbook({{"Hoja1", "<row r=\"1\">" + is("A1", "a") + "</row>"}}));
-  zip_t* archive = zip_open(path.c_str(), 0, nullptr);
+  zip_t* archive = zip_open(path_to_utf8(path).c_str(), 0, nullptr);
   ASSERT_NE(archive, nullptr);
   const zip_int64_t index = zip_name_locate(archive, "xl/worksheets/sheet1.xml", 0);
   if (zip_file_set_encryption(archive, static_cast<zip_uint64_t>(index), ZIP_EM_AES_256, "clave") != 0) {
