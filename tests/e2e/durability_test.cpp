@@ -9,6 +9,7 @@
 #include <chrono>
 #include <fstream>
 #include <map>
+#include <memory>
 #include <set>
 #include <string>
 #include <thread>
@@ -201,6 +202,33 @@ TEST_F(DurabilityTest, InputsAreOnlyEverOpenedReadOnly) {
   // The long CSV and workbook reads last long enough to be seen.
   EXPECT_TRUE(seen.count(".csv")) << "no CSV input was seen open";
   EXPECT_TRUE(seen.count(".xlsx")) << "no workbook was seen open";
+  expect_unchanged(before, snapshot(datos));
+}
+
+// Inputs that other programs let only be read (POSIX: no write permission;
+// Windows: held open by another program that shares them for reading only,
+// so that an open for writing would fail): the run reads them all and
+// writes the same report as with inputs open to writing.
+TEST_F(DurabilityTest, InputsThatMayOnlyBeReadAreValidatedAsUsual) {
+  const auto free_run = test::ChildProcess(argv(), dir / "otra", env()).wait(RUN_SECONDS);
+  ASSERT_FALSE(free_run.timed_out);
+  ASSERT_EQ(free_run.exit_code, 0) << free_run.err;
+  const std::string expected = read_file(report);
+  const auto before = snapshot(datos);
+  {
+    std::vector<std::unique_ptr<test::ReadOnlyFile>> held;
+    for (const auto& entry : fs::directory_iterator(datos)) {
+      held.push_back(std::make_unique<test::ReadOnlyFile>(entry.path()));
+    }
+    const test::ChildOptions unprivileged{.drop_file_permission_override = true};
+    if (!held.front()->blocks_writes(unprivileged)) {
+      GTEST_SKIP() << "this process cannot run a program that file permissions hold back";
+    }
+    const auto run = test::ChildProcess(argv(), dir / "otra", env(), unprivileged).wait(RUN_SECONDS);
+    ASSERT_FALSE(run.timed_out);
+    EXPECT_EQ(run.exit_code, 0) << run.err;
+    EXPECT_TRUE(read_file(report) == expected) << "the report differs from that of inputs open to writing";
+  }
   expect_unchanged(before, snapshot(datos));
 }
 

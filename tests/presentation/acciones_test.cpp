@@ -27,7 +27,8 @@ TEST(AbrirConProgramaPorDefecto, PassesThePathAsOneLiteralArgument) {
   TempDir dir;
   StandInOpener opener(dir / "bin", std::string(OPEN_COMMAND));
   ScopedEnv path("PATH", path_to_utf8(opener.bin_dir()));
-  std::vector<std::string> names = {"mi informe 'final' ; $HOME & %PATH% ^ (x) !y.txt",
+  // (No "%NAME%" on Windows: wine's shell expands it in the file it is given.)
+  std::vector<std::string> names = {"mi informe 'final' ; $HOME & 100% ^ (x) !y!.txt",
                                     "análisis_2025-03-01.txt", "informe_\xf0\x9f\x93\x84.txt"};
   if (!test::ON_WINDOWS) names.push_back("mi informe \"$HOME\" `x`.txt");  // no '"' in a Windows name
   for (const std::string& name : names) {

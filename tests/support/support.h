@@ -351,6 +351,27 @@ class UnreadableFile {
   void* handle_ = nullptr;  // Windows
 };
 
+// Lets other programs only read the existing file at `path` while the
+// object lives. POSIX: its write permission bits are taken away, and
+// restored afterwards; root writes anyway unless the child is started with
+// drop_file_permission_override (see blocks_writes()). Windows: the object
+// holds the file open sharing it for reading only, so every other open that
+// asks to write it fails with a sharing violation.
+class ReadOnlyFile {
+ public:
+  explicit ReadOnlyFile(const std::filesystem::path& path);
+  ~ReadOnlyFile();
+  ReadOnlyFile(const ReadOnlyFile&) = delete;
+  ReadOnlyFile& operator=(const ReadOnlyFile&) = delete;
+  // Whether a child started with `options` is really kept from writing it.
+  bool blocks_writes(const ChildOptions& options) const;
+
+ private:
+  std::filesystem::path path_;
+  std::filesystem::perms perms_{};
+  void* handle_ = nullptr;  // Windows
+};
+
 // What a program wrote on a pseudo-terminal (run_on_terminal).
 struct TerminalRun {
   std::string output;  // the bytes the terminal was given

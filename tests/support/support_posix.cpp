@@ -315,6 +315,22 @@ bool UnreadableFile::blocks(const ChildOptions& options) const {
   return probe.wait(60).exit_code != 0;
 }
 
+ReadOnlyFile::ReadOnlyFile(const fs::path& path) : path_(path), perms_(fs::status(path).permissions()) {
+  fs::permissions(path, fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
+                  fs::perm_options::remove);
+}
+
+ReadOnlyFile::~ReadOnlyFile() {
+  std::error_code ignored;
+  fs::permissions(path_, perms_, ignored);
+}
+
+bool ReadOnlyFile::blocks_writes(const ChildOptions& options) const {
+  // test(1) -w asks the system whether the child may write, writing nothing.
+  ChildProcess probe({"/usr/bin/test", "-w", path_.string()}, path_.parent_path(), {}, options);
+  return probe.wait(60).exit_code != 0;
+}
+
 TerminalRun run_on_terminal(const std::vector<std::string>& argv, const fs::path& cwd,
                             const std::vector<std::string>& env, double limit_seconds) {
   TerminalRun run;

@@ -445,6 +445,17 @@ UnreadableFile::~UnreadableFile() { ::CloseHandle(static_cast<HANDLE>(handle_));
 
 bool UnreadableFile::blocks(const ChildOptions& /*options*/) const { return true; }
 
+ReadOnlyFile::ReadOnlyFile(const fs::path& path) : path_(path) {
+  const HANDLE handle = ::CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                                      FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) fail_win32("CreateFileW " + path_to_utf8(path));
+  handle_ = handle;
+}
+
+ReadOnlyFile::~ReadOnlyFile() { ::CloseHandle(static_cast<HANDLE>(handle_)); }
+
+bool ReadOnlyFile::blocks_writes(const ChildOptions& /*options*/) const { return true; }
+
 TerminalRun run_on_terminal(const std::vector<std::string>&, const fs::path&, const std::vector<std::string>&,
                             double) {
   throw std::logic_error("no pseudo-terminal on Windows");
