@@ -91,12 +91,29 @@ def ensure_data(gen, out, size, fmt):
     return folder / fmt, json.loads(expected.read_text())
 
 
-def prepare_case(out, exe, size, fmt, data):
+def wine_env(out):
+    """The environment of a wine run: a prefix of the benchmark's own, in
+    which opening a .txt file does nothing (the report is not opened during
+    a benchmark), its server kept running between runs."""
+    prefix = out / "wine"
+    env = dict(os.environ, WINEPREFIX=str(prefix), WINEDEBUG="-all", WINEDLLOVERRIDES="mscoree,mshtml=",
+               WINEARCH="win64")
+    if not (prefix / "system.reg").exists():
+        subprocess.run(["wineboot", "-i"], env=env, check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    for key, value in ((r"HKCU\Software\Classes\.txt", "calidad.bench"),
+                       (r"HKCU\Software\Classes\calidad.bench\shell\open\command", "cmd.exe /c exit")):
+        subprocess.run(["wine", "reg", "add", key, "/ve", "/d", value, "/f"], env=env, check=True,
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    subprocess.run(["wineserver", "-p"], env=env, check=True)
+    return env
+
+
+def prepare_case(out, exe, size, fmt, data, wine=False):
     """A folder holding a copy of the program and a datos link to the data:
     the packaged program finds its folders beside its own executable."""
     case = out / "run" / size / fmt
     case.mkdir(parents=True, exist_ok=True)
-    shutil.copy2(exe, case / "calidad")
+    shutil.copy2(exe, case / ("calidad.exe" if wine else "calidad"))
     link = case / "datos"
     if link.is_symlink() or link.exists():
         link.unlink()
@@ -106,7 +123,7 @@ def prepare_case(out, exe, size, fmt, data):
     opener = bin_dir / "xdg-open"  # the report is not opened during a benchmark
     opener.write_text("#!/bin/sh\nexit 0\n")
     opener.chmod(0o755)
-    env = dict(os.environ, PATH=f"{bin_dir}:/usr/bin:/bin")
+    env = wine_env(out) if wine else dict(os.environ, PATH=f"{bin_dir}:/usr/bin:/bin")
     return case, env
 
 
@@ -119,10 +136,10 @@ def summarise(runs):
     }
 
 
-def run_ours(case, env, expected, runs):
+def run_ours(case, env, expected, runs, cmd):
     results = case / "resultados"
     shutil.rmtree(results, ignore_errors=True)
-    code, wall, cpu, rss, err = timed(["./calidad"], case, env)
+    code, wall, cpu, rss, err = timed(cmd, case, env)
     reports = list(results.glob("*.txt")) if results.exists() else []
     if code != 0 or len(reports) != 1:
         return {"error": f"exit {code}, {len(reports)} informes: {err[-500:]}"}
@@ -133,7 +150,7 @@ def run_ours(case, env, expected, runs):
     samples = [(wall, cpu, rss)]
     for _ in range(runs - 1):
         shutil.rmtree(results, ignore_errors=True)
-        code, wall, cpu, rss, err = timed(["./calidad"], case, env)
+        code, wall, cpu, rss, err = timed(cmd, case, env)
         samples.append((wall, cpu, rss))
     return summarise(samples)
 
@@ -221,7 +238,9 @@ def main():
     ap.add_argument("--exe", default=str(ROOT / "build-bench" / "calidad_packaged"))
     ap.add_argument("--gen", default=str(ROOT / "build-bench" / "policies_gen"))
     ap.add_argument("--out", default=str(BENCH / "out"))
+    ap.add_argument("--wine", action="store_true", help="--exe is the Windows program, run under wine")
     args = ap.parse_args()
+    cmd = ["wine", "calidad.exe"] if args.wine else ["./calidad"]
 
     out = Path(args.out)
     results = {"machine": machine(), "started": time.strftime("%Y-%m-%d %H:%M:%S"), "cases": []}
@@ -230,12 +249,12 @@ def main():
             if fmt == "xlsx" and size != "1m":
                 continue  # the master workbook is the one-million-row data set
             data, expected = ensure_data(Path(args.gen), out, size, fmt)
-            case, env = prepare_case(out, Path(args.exe), size, fmt, data)
+            case, env = prepare_case(out, Path(args.exe), size, fmt, data, args.wine)
             load = wait_for_quiet(args.max_load, args.wait)
             entry = {"size": size, "format": fmt, "bytes": input_bytes(data), "rows": total_rows(expected),
                      "load": load, "runs": {}}
             log(f"{size} {fmt}: {entry['bytes'] / 1e6:.0f} MB, {entry['rows']:,} filas, carga {load:.2f}")
-            entry["runs"]["calidad"] = run_ours(case, env, expected, args.runs)
+            entry["runs"]["calidad"] = run_ours(case, env, expected, args.runs, cmd)
             log(f"  calidad: {entry['runs']['calidad']}")
             for floor in ("cat", "wc -l"):
                 entry["runs"][floor] = run_floor(floor, data, args.runs)
@@ -249,7 +268,7 @@ def main():
                     entry["runs"][peer] = r
                     log(f"  {peer}: {r.get('wall', r.get('error'))}")
             results["cases"].append(entry)
-            stem = "results_" + args.sizes.replace(",", "_")
+            stem = "results_" + args.sizes.replace(",", "_") + ("_wine" if args.wine else "")
             (out / f"{stem}.json").write_text(json.dumps(results, indent=1))
             (out / f"{stem}.md").write_text(markdown(results))
     print(markdown(results))

@@ -2,7 +2,7 @@
 # The end-to-end benchmark in one command (bench/README.md):
 #   bench/run.sh [--sizes 1m,5m,10m] [--formats csv-utf8,csv-cp1252,parquet,xlsx]
 #                [--runs 5] [--peers] [--peer-runs 3] [--peer-list pandas-c,pandas-pyarrow,duckdb,polars]
-#                [--openpyxl] [--max-load 1.5] [--wait 300]
+#                [--openpyxl] [--max-load 1.5] [--wait 300] [--wine]
 # Builds the packaged program and the generator in build-bench (Release),
 # writes the data sets into bench/out (git-ignored), and with --peers installs
 # the pinned peers of bench/requirements.txt into bench/.venv. Never run by
@@ -29,4 +29,12 @@ for arg in "$@"; do
     PYTHON=bench/.venv/bin/python
   fi
 done
-exec "$PYTHON" bench/driver.py "$@"
+# --wine: the Windows program of dist-win/ (make windows), run under wine.
+EXTRA=()
+for arg in "$@"; do
+  if [ "$arg" = "--wine" ]; then
+    "$ROOT/scripts/windows.sh" dist
+    EXTRA=(--exe "$ROOT/dist-win/calidad.exe")
+  fi
+done
+exec "$PYTHON" bench/driver.py "$@" "${EXTRA[@]}"

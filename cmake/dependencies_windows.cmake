@@ -32,7 +32,7 @@ pkg_check_modules(XLSXWRITER REQUIRED IMPORTED_TARGET xlsxwriter)
 # Static libraries: their private dependencies (zlib) are linked too, and
 # libzip's header must not expect DLL imports.
 foreach(lib LIBZIP XLSXWRITER)
-  set_property(TARGET PkgConfig::${lib} PROPERTY INTERFACE_LINK_LIBRARIES ${${lib}_STATIC_LINK_LIBRARIES})
-  set_property(TARGET PkgConfig::${lib} PROPERTY INTERFACE_LINK_DIRECTORIES ${${lib}_STATIC_LIBRARY_DIRS})
+  set_property(TARGET PkgConfig::${lib} PROPERTY INTERFACE_LINK_LIBRARIES "${${lib}_STATIC_LIBRARIES}")
+  set_property(TARGET PkgConfig::${lib} PROPERTY INTERFACE_LINK_DIRECTORIES "${${lib}_STATIC_LIBRARY_DIRS}")
 endforeach()
 set_property(TARGET PkgConfig::LIBZIP APPEND PROPERTY INTERFACE_COMPILE_DEFINITIONS ZIP_STATIC)

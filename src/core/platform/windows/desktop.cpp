@@ -5,6 +5,7 @@
 #include <system_error>
 
 #include "core/platform/platform.h"
+#include "core/platform/windows/windows_error.h"
 
 namespace calidad::platform {
 
@@ -14,9 +15,18 @@ void open_with_default_program(const std::filesystem::path& path) {
   const HINSTANCE result =
       ::ShellExecuteW(nullptr, L"open", path.c_str(), nullptr, nullptr, SW_SHOWNORMAL);
   // Values above 32 mean success; the rest are error codes.
-  if (reinterpret_cast<std::intptr_t>(result) <= 32) {
-    const DWORD error = ::GetLastError();
-    throw std::system_error(static_cast<int>(error != 0 ? error : ERROR_NO_ASSOCIATION), std::system_category(),
+  const auto code = reinterpret_cast<std::intptr_t>(result);
+  if (code <= 32) {
+    DWORD error = ::GetLastError();
+    if (error == 0) {
+      // Some failures set no last error: their result code tells.
+      error = code == SE_ERR_NOASSOC ? ERROR_NO_ASSOCIATION
+              : code == SE_ERR_SHARE ? ERROR_SHARING_VIOLATION
+              : code == SE_ERR_OOM   ? ERROR_NOT_ENOUGH_MEMORY
+              : code > 0             ? static_cast<DWORD>(code)  // the rest are Win32 codes
+                                     : ERROR_NOT_ENOUGH_MEMORY;  // 0: out of memory or resources
+    }
+    throw std::system_error(static_cast<int>(error), windows_category(),
                             "No se pudo abrir el informe con el programa predeterminado");
   }
 }

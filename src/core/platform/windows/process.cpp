@@ -4,6 +4,7 @@
 #include <system_error>
 
 #include "core/platform/platform.h"
+#include "core/platform/windows/windows_error.h"
 
 namespace calidad::platform {
 
@@ -14,14 +15,14 @@ std::filesystem::path executable_path() {
   while (true) {
     const DWORD n = ::GetModuleFileNameW(nullptr, buffer.data(), static_cast<DWORD>(buffer.size()));
     if (n == 0) {
-      throw std::system_error(static_cast<int>(::GetLastError()), std::system_category(), "ruta del ejecutable");
+      throw std::system_error(static_cast<int>(::GetLastError()), windows_category(), "ruta del ejecutable");
     }
     if (n < buffer.size()) {
       buffer.resize(n);
       return std::filesystem::path(buffer);
     }
     if (buffer.size() >= 32768) {
-      throw std::system_error(ERROR_INSUFFICIENT_BUFFER, std::system_category(), "ruta del ejecutable");
+      throw std::system_error(ERROR_INSUFFICIENT_BUFFER, windows_category(), "ruta del ejecutable");
     }
     buffer.resize(buffer.size() * 2);
   }

@@ -19,7 +19,6 @@
 
 #include "domain/io/xlsx/xlsx_sheet_stream.h"
 
-#include <string.h>  // memmem (glibc)
 
 #include <algorithm>
 #include <cstring>
@@ -246,8 +245,12 @@ class SheetStreamReader {
 
   size_t find_data_end(size_t from) const {
     if (from >= held_.size()) return std::string::npos;
-    const void* hit = memmem(held_.data() + from, held_.size() - from, data_end_.data(), data_end_.size());
-    return hit == nullptr ? std::string::npos : static_cast<size_t>(static_cast<const char*>(hit) - held_.data());
+    // Boyer-Moore-Horspool: the end tag starts with '<', like every tag, so
+    // a search led by its first byte would stop at each of them.
+    const std::string_view held(held_);
+    const auto hit = std::search(held.begin() + static_cast<std::ptrdiff_t>(from), held.end(),
+                                 std::boyer_moore_horspool_searcher(data_end_.begin(), data_end_.end()));
+    return hit == held.end() ? std::string::npos : static_cast<size_t>(hit - held.begin());
   }
 
   // The text of a block and its decoded rows. Jobs are reused, so that
