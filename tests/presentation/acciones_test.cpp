@@ -69,7 +69,7 @@ TEST(AbrirConProgramaPorDefecto, AnOpenerThatCannotStartFailsWithTheSystemsDescr
     abrir_con_programa_por_defecto(empty_bin / "informe.txt");
     FAIL() << "no error";
   } catch (const std::system_error& error) {
-    EXPECT_EQ(error.code(), test::open_failure_code());
+    EXPECT_EQ(error.code().value(), test::open_failure_value());
     EXPECT_EQ(std::string(error.what()), test::open_failure_detail());
   }
 }

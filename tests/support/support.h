@@ -16,7 +16,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <system_error>
 #include <vector>
 
 #include "core/text.h"  // path_from_utf8 and path_to_utf8: every path <-> text in the tests
@@ -262,11 +261,13 @@ class StandInOpener {
 // elsewhere there is nothing to do (the test's PATH holds no opener).
 void keep_the_real_opener_away();
 
-// How opening a report fails when no opener can be started, as the program
-// describes it after "Detalle tecnico: ": the POSIX program cannot start
-// "xdg-open" (not on PATH); on Windows the shell cannot start the command of
-// the file association (the stand-in is not on PATH).
-std::error_code open_failure_code();
+// How opening a report fails when no opener can be started: the error's
+// value, and the whole description the program gives after "Detalle
+// tecnico: ". The POSIX program cannot start "xdg-open" (ENOENT, not on
+// PATH); on Windows the shell cannot start the command of the file
+// association (ERROR_FILE_NOT_FOUND: the stand-in is not on PATH), which
+// the system describes in its own words (FormatMessage).
+int open_failure_value();
 std::string open_failure_detail();
 
 // ---- child processes ---------------------------------------------------------------------

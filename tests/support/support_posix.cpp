@@ -203,7 +203,7 @@ StandInOpener::StandInOpener(const fs::path& bin_dir, const std::string& command
 
 void keep_the_real_opener_away() {}
 
-std::error_code open_failure_code() { return {ENOENT, std::generic_category()}; }
+int open_failure_value() { return ENOENT; }
 
 std::string open_failure_detail() {
   return "No se pudo iniciar " + std::string(OPEN_COMMAND) + ": " + std::strerror(ENOENT);

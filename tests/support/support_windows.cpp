@@ -276,10 +276,17 @@ StandInOpener::StandInOpener(const fs::path& bin_dir, const std::string& command
 
 void keep_the_real_opener_away() { register_stand_in_association(); }
 
-std::error_code open_failure_code() { return {ERROR_FILE_NOT_FOUND, std::system_category()}; }
+int open_failure_value() { return ERROR_FILE_NOT_FOUND; }
 
 std::string open_failure_detail() {
-  return "No se pudo abrir el informe con el programa predeterminado: " + open_failure_code().message();
+  wchar_t* buffer = nullptr;
+  const DWORD length =
+      ::FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+                       nullptr, ERROR_FILE_NOT_FOUND, 0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
+  std::wstring text(buffer, length);
+  ::LocalFree(buffer);
+  while (!text.empty() && (text.back() == L'\n' || text.back() == L'\r' || text.back() == L' ')) text.pop_back();
+  return "No se pudo abrir el informe con el programa predeterminado: " + utf8(text);
 }
 
 // ---- ChildProcess -------------------------------------------------------------
