@@ -27,7 +27,8 @@ TEST(OpenInputFile, GivesAReadOnlyDescriptorOfARegularFile) {
 
 TEST(OpenInputFile, RefusesWhatIsNoReadableRegularFile) {
   TempDir dir;
-  const std::filesystem::path special = test::no_regular_file(dir.path(), "tuberia.csv");
+  const test::NoRegularFile pipe(dir.path(), "tuberia.csv");
+  const std::filesystem::path& special = pipe.path();
   std::filesystem::create_directories(dir / "carpeta.csv");
   const std::vector<std::pair<std::filesystem::path, std::string>> cases = {
       {dir / "no_existe.csv", "no se pudo abrir el fichero: No such file or directory"},

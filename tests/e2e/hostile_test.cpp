@@ -680,8 +680,9 @@ TEST_F(HostileInputTest, AnUndecodableByte50MBIntoAFile) {
 
 TEST_F(HostileInputTest, Workbooks) {
   // What an external entity would read: a pipe without a writer (reading it
-  // would block), or on Windows the NUL device.
-  const fs::path secreto = test::no_regular_file(dir.path(), "secreto.fifo");
+  // would block).
+  const test::NoRegularFile pipe(dir.path(), "secreto.fifo");
+  const fs::path& secreto = pipe.path();
   const std::string ss_ns = "http://schemas.openxmlformats.org/spreadsheetml/2006/main";
   const std::string laughs =
       "<?xml version=\"1.0\"?><!DOCTYPE sst [<!ENTITY a \"jajajajaja\"><!ENTITY b \"&a;&a;&a;&a;&a;&a;&a;&a;\">"

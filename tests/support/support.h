@@ -109,11 +109,23 @@ void write_executable(const std::filesystem::path& path, const std::string& text
 // test that needs one is skipped there first (SKIP_ON_WINDOWS).
 void make_fifo(const std::filesystem::path& path);
 
-// An entry named `name` in `folder` that is no regular file yet opens for
-// reading: a FIFO without a writer (a blocking open would wait forever) on
-// POSIX systems. A Windows file system holds no pipes; there it is the NUL
-// device, which takes any file's place in a path (`name` is then unused).
-std::filesystem::path no_regular_file(const std::filesystem::path& folder, const std::string& name);
+// A path ending in `name` that names no regular file yet opens for reading
+// at once, for the object's lifetime. POSIX: a FIFO `name` in `folder`
+// without a writer (a blocking open would wait forever). A Windows file
+// system holds no pipes: there it is a named pipe \\.\pipe\<unique>_<name>
+// that the object serves (nothing is ever written to it or read from it).
+class NoRegularFile {
+ public:
+  NoRegularFile(const std::filesystem::path& folder, const std::string& name);
+  ~NoRegularFile();
+  NoRegularFile(const NoRegularFile&) = delete;
+  NoRegularFile& operator=(const NoRegularFile&) = delete;
+  const std::filesystem::path& path() const { return path_; }
+
+ private:
+  std::filesystem::path path_;
+  std::vector<void*> instances_;  // Windows: the pipe's server ends
+};
 
 // A descriptor of this process: read and write through it (-1 on failure),
 // close it, and what it allows: whether it was opened for reading only and

@@ -72,11 +72,11 @@ void make_fifo(const fs::path& path) {
   if (::mkfifo(path.c_str(), 0644) != 0) fail("mkfifo " + path.string());
 }
 
-fs::path no_regular_file(const fs::path& folder, const std::string& name) {
-  const fs::path path = folder / name;
-  make_fifo(path);
-  return path;
+NoRegularFile::NoRegularFile(const fs::path& folder, const std::string& name) : path_(folder / name) {
+  make_fifo(path_);
 }
+
+NoRegularFile::~NoRegularFile() = default;
 
 long read_fd(int fd, char* buffer, size_t size) { return ::read(fd, buffer, size); }
 long write_fd(int fd, const char* data, size_t size) { return ::write(fd, data, size); }

@@ -101,7 +101,22 @@ void make_fifo(const fs::path& path) {
   throw std::logic_error("no named pipes in the file system on Windows: " + path_to_utf8(path));
 }
 
-fs::path no_regular_file(const fs::path& /*folder*/, const std::string& /*name*/) { return L"NUL"; }
+NoRegularFile::NoRegularFile(const fs::path& /*folder*/, const std::string& name) {
+  path_ = fresh_temp_name("").filename();  // a random stem
+  path_ = L"\\\\.\\pipe\\calidad_" + path_.wstring() + L"_" + wide(name);
+  // Several instances, so that several opens may connect; each waits for
+  // its client with an empty buffer, and nothing is ever written to it.
+  for (int i = 0; i < 8; ++i) {
+    const HANDLE instance = ::CreateNamedPipeW(path_.c_str(), PIPE_ACCESS_DUPLEX, PIPE_TYPE_BYTE | PIPE_WAIT,
+                                               PIPE_UNLIMITED_INSTANCES, 0, 0, 0, nullptr);
+    if (instance == INVALID_HANDLE_VALUE) fail_win32("CreateNamedPipeW " + path_to_utf8(path_));
+    instances_.push_back(instance);
+  }
+}
+
+NoRegularFile::~NoRegularFile() {
+  for (void* instance : instances_) ::CloseHandle(static_cast<HANDLE>(instance));
+}
 
 long read_fd(int fd, char* buffer, size_t size) { return ::_read(fd, buffer, static_cast<unsigned>(size)); }
 long write_fd(int fd, const char* data, size_t size) { return ::_write(fd, data, static_cast<unsigned>(size)); }

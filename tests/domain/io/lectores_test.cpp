@@ -111,7 +111,8 @@ TEST(ReadCsvParquetExcel, AFileThatCannotBeOpenedSaysWhy) {
   for (const std::string ext : {".csv", ".xlsx", ".parquet"}) {
     SCOPED_TRACE(ext);
     const auto missing = dir / ("no_existe" + ext);
-    const auto pipe = test::no_regular_file(dir.path(), "tuberia" + ext);
+    const test::NoRegularFile special(dir.path(), "tuberia" + ext);
+    const auto& pipe = special.path();
     EXPECT_EQ(error_of([&] { read_csv_parquet_excel(missing, small_schema()); }),
               "Error cargando " + path_to_utf8(missing) + ": no se pudo abrir el fichero: No such file or directory");
     EXPECT_EQ(error_of([&] { read_csv_parquet_excel(pipe, small_schema()); }),
