@@ -31,8 +31,11 @@ start_wine() {
   if [ ! -f "$WINEPREFIX/system.reg" ]; then
     echo "windows: preparing the wine prefix $WINEPREFIX" >&2
     wineboot -i >/dev/null 2>&1
+    # The prefix is complete (its registry written) once its server ends.
+    wineserver -w
   fi
-  wineserver -p
+  # Persistent until stop_wine; answers 2 when a server already runs.
+  wineserver -p || true
   # Brings up wine's own services now, outside any test.
   wine cmd /c exit >/dev/null 2>&1 || true
 }
@@ -40,8 +43,11 @@ start_wine() {
 stop_wine() { wineserver -k >/dev/null 2>&1 || true; }
 
 configure() {
-  local prefix
-  prefix="$("$ROOT/scripts/windows_deps.sh" | tail -1)"
+  local prefix="${CALIDAD_WINDOWS_PREFIX:-}"
+  # A prefix given by the caller (libraries built elsewhere) is taken as is.
+  if [ -z "$prefix" ]; then
+    prefix="$("$ROOT/scripts/windows_deps.sh" | tail -1)"
+  fi
   cmake -S "$ROOT" -B "$BUILD" -G Ninja \
     -DCMAKE_TOOLCHAIN_FILE="$ROOT/cmake/mingw-w64.cmake" \
     -DCALIDAD_WINDOWS_PREFIX="$prefix" \

@@ -40,6 +40,7 @@
 #include <variant>
 #include <vector>
 
+#include "core/text.h"
 #include "domain/schemas/tabla_conceptos.h"
 #include "domain/schemas/tabla_polizas.h"
 
@@ -367,7 +368,7 @@ void escribir_csv(const fs::path& ruta, const std::vector<std::string>& cabecera
   }
   std::ofstream os(ruta, std::ios::binary);
   os << out;
-  if (!os) throw std::runtime_error("no se pudo escribir " + ruta.string());
+  if (!os) throw std::runtime_error("no se pudo escribir " + calidad::path_to_utf8(ruta));
 }
 
 std::vector<std::string> nombres(const std::vector<Columna>& columnas) {
@@ -389,8 +390,8 @@ void comprobar(lxw_error e, const std::string& que) {
 class Libro {
  public:
   explicit Libro(const fs::path& ruta) {
-    libro_ = workbook_new(ruta.string().c_str());
-    if (libro_ == nullptr) throw std::runtime_error("no se pudo crear " + ruta.string());
+    libro_ = workbook_new(calidad::path_to_utf8(ruta).c_str());
+    if (libro_ == nullptr) throw std::runtime_error("no se pudo crear " + calidad::path_to_utf8(ruta));
     props_.author = const_cast<char*>("calidad");
     props_.created = 1735689600;  // 2025-01-01T00:00:00Z
     workbook_set_properties(libro_, &props_);
@@ -499,7 +500,7 @@ void escribir_parquet(const fs::path& ruta, const Tabla& t) {
     columnas.push_back(arr);
   }
   auto tabla = arrow::Table::Make(arrow::schema(campos), columnas);
-  auto salida = arrow::io::FileOutputStream::Open(ruta.string());
+  auto salida = arrow::io::FileOutputStream::Open(calidad::path_to_utf8(ruta));
   ok(salida.status());
   ok(parquet::arrow::WriteTable(*tabla, arrow::default_memory_pool(), *salida, 1024));
   ok((*salida)->Close());
@@ -588,7 +589,7 @@ void generar(const fs::path& destino) {
     Tabla sin24 = siniestros_de(azar, pol24, 12, "2024-");
     Tabla sin25 = siniestros_de(azar, pol25, 14, "2025-");
 
-    Libro libro(destino / "Envío_maestro.xlsx");
+    Libro libro(destino / calidad::path_from_utf8("Envío_maestro.xlsx"));
     libro.hoja("Pólizas 2024", pol24);
     libro.hoja("Pólizas 2025", pol25);
     libro.hoja("Siniestros 2024", sin24);
@@ -690,7 +691,7 @@ int main(int argc, char** argv) {
     return 2;
   }
   try {
-    calidad::sample::generar(argv[1]);
+    calidad::sample::generar(calidad::path_from_utf8(argv[1]));
   } catch (const std::exception& e) {
     std::cerr << "calidad_sample_data: " << e.what() << "\n";
     return 1;
