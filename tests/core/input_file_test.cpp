@@ -33,7 +33,9 @@ TEST(OpenInputFile, RefusesWhatIsNoReadableRegularFile) {
   const std::vector<std::pair<std::filesystem::path, std::string>> cases = {
       {dir / "no_existe.csv", "no se pudo abrir el fichero: No such file or directory"},
       {special, "no se pudo abrir el fichero: no es un fichero normal"},
-      {dir / "carpeta.csv", "no se pudo abrir el fichero: no es un fichero normal"},
+      // Windows refuses to open a folder as a file: the system's reason then.
+      {dir / "carpeta.csv", test::ON_WINDOWS ? "no se pudo abrir el fichero: Permission denied"
+                                             : "no se pudo abrir el fichero: no es un fichero normal"},
   };
   for (const auto& [path, message] : cases) {
     SCOPED_TRACE(path_to_utf8(path));
