@@ -570,7 +570,7 @@ class HostileInputTest : public ::testing::Test {
         test::summary_head() + test::valid_files(names) + test::section("\n\nRESULTADOS DE LOS FICHEROS SUELTOS");
     for (const Case* c : order) {
       out += test::file(visible_text(to_upper_unicode(c->name))) +
-             replace_all(c->block, "{path}", path_for_report(datos / c->name));
+             replace_all(c->block, "{path}", path_for_report(datos / path_from_utf8(c->name)));
     }
     return out;
   }
