@@ -22,7 +22,8 @@ else
   trap 'rm -rf "$build"' EXIT
 fi
 mkdir -p "$build/src" "$build/run"
-printf 'cmake_minimum_required(VERSION 3.25)\ninclude("%s/smoke.cmake")\n' "$HERE" > "$build/src/CMakeLists.txt"
+printf 'cmake_minimum_required(VERSION 3.25)\nproject(calidad_windows_smoke LANGUAGES C CXX)\ninclude("%s/smoke.cmake")\n' \
+  "$HERE" > "$build/src/CMakeLists.txt"
 
 cmake -S "$build/src" -B "$build/build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
   -DCMAKE_TOOLCHAIN_FILE="$ROOT/cmake/mingw-w64.cmake" -DCMAKE_PREFIX_PATH="$prefix" >&2

@@ -1,10 +1,8 @@
-# The smoke program's build, included by the CMakeLists.txt that
-# scripts/windows/smoke/run.sh writes into its build folder (the project keeps
-# a single CMakeLists.txt). It finds each library the way a cross-build of
-# the project can: CMake packages where the library installs one, FindICU,
+# The smoke program's build, included after project() by the CMakeLists.txt
+# that scripts/windows/smoke/run.sh writes into its build folder (the project
+# keeps a single CMakeLists.txt). It finds each library the way a cross-build
+# of the project can: CMake packages where the library installs one, FindICU,
 # pkg-config for libxlsxwriter.
-cmake_minimum_required(VERSION 3.25)
-project(calidad_windows_smoke LANGUAGES C CXX)
 set(CMAKE_CXX_STANDARD 20)
 set(CMAKE_CXX_STANDARD_REQUIRED ON)
 

@@ -81,9 +81,9 @@ std::string parquet_round_trip() {
   auto codec = reader->parquet_reader()->metadata()->RowGroup(0)->ColumnChunk(1)->compression();
   if (codec != parquet::Compression::SNAPPY) return "column chunk not snappy-compressed";
   if (reader->parquet_reader()->metadata()->num_row_groups() != 8) return "expected 8 row groups";
-  std::shared_ptr<arrow::Table> back;
-  if (!(status = reader->ReadTable(&back)).ok()) return "read: " + status.ToString();
-  if (!back->Equals(*table)) return "table read back differs";
+  auto back = reader->ReadTable();
+  if (!back.ok()) return "read: " + back.status().ToString();
+  if (!(*back)->Equals(*table)) return "table read back differs";
   return "";
 }
 
