@@ -104,7 +104,7 @@ def wine_env(out):
                        (r"HKCU\Software\Classes\calidad.bench\shell\open\command", "cmd.exe /c exit")):
         subprocess.run(["wine", "reg", "add", key, "/ve", "/d", value, "/f"], env=env, check=True,
                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    subprocess.run(["wineserver", "-p"], env=env, check=True)
+    subprocess.run(["wineserver", "-p"], env=env)  # 2 when a server already runs
     return env
 
 

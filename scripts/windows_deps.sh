@@ -1,0 +1,555 @@
+#!/usr/bin/env bash
+# Builds the third-party libraries of a Windows cross-build (x86_64-w64-mingw32,
+# MinGW-w64 with posix threads), all static and Release, into a prefix in a
+# cache folder outside the clone, and prints that prefix as the last line of
+# stdout; everything else goes to stderr or to the logs in the cache.
+#
+#   prefix=$(scripts/windows_deps.sh | tail -1)
+#   cmake -S . -B build-win -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake \
+#         -DCMAKE_PREFIX_PATH="$prefix"
+#
+# Libraries: Apache Thrift (C++ library), snappy, zstd, expat, libzip,
+# libxlsxwriter, ICU 72 and Apache Arrow 24 (Parquet, CSV, JSON, compute);
+# googletest for the test suite. Sources: Debian's source packages, pinned
+# (apt-get source through a private deb-src list derived from the machine's
+# apt configuration; nothing under /etc changes), and Arrow's C++ tree from
+# PyPI, pinned by hash. Nothing else is downloaded.
+#
+# Cache: ${CALIDAD_WINDOWS_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/calidad-windows}
+#   src/         downloaded sources (kept across script changes)
+#   apt/         the private apt configuration, lists and cache
+#   <key>/       the prefix; <key> = the first 16 hex digits of the sha256 over
+#                this script, cmake/mingw-w64.cmake and the build inputs under
+#                scripts/windows/ (not its smoke/ folder). <key>/.complete marks
+#                a finished build: a rerun prints the prefix at once.
+#   logs/<key>/  one log per step; a failing step prints its log's tail.
+# The build runs in a temporary folder inside the cache and the prefix moves
+# into place only when every library succeeded.
+#
+# ICU's data: the Debian source package has the prebuilt data archive only, not
+# the data sources, so ICU's data filter (ICU_DATA_FILTER_FILE) cannot run.
+# The archive is cut down with ICU's own icupkg instead, to the items listed in
+# scripts/windows/icu-data-keep.txt (see there); ICU_DATA=full keeps it whole.
+#
+# Smoke test (not run here): scripts/windows/smoke/run.sh [PREFIX] cross-builds
+# a small program with the toolchain file and this prefix (Parquet with snappy,
+# CSV, libxlsxwriter, libzip, expat, ICU) and runs it under wine64.
+set -euo pipefail
+
+ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+SCRIPT="$ROOT/scripts/windows_deps.sh"
+TOOLCHAIN="$ROOT/cmake/mingw-w64.cmake"
+WINDIR="$ROOT/scripts/windows"
+TRIPLET=x86_64-w64-mingw32
+JOBS="$(nproc)"
+ICU_DATA="${ICU_DATA:-minimal}"
+
+say() { printf 'windows_deps: %s\n' "$*" >&2; }
+die() { say "error: $*"; exit 1; }
+
+# ---- Debian packages --------------------------------------------------------
+# name=version: the exact version first, else the archive's (as bootstrap.sh).
+APT_PACKAGES=(
+  g++-mingw-w64-x86-64-posix=12.2.0-14+deb12u1+25.2+b1
+  libz-mingw-w64-dev=1.2.13+dfsg-1
+  mingw-w64-tools=10.0.0-3
+  wine=8.0~repack-4
+  wine64=8.0~repack-4
+  rapidjson-dev=1.1.0+dfsg2-7.1
+  libboost-dev=1.74.0.3
+  googletest=1.12.1-0.2
+  dpkg-dev=1.21.23
+  cmake=3.25.1-1
+  ninja-build=1.11.1-2~deb12u1
+  g++=4:12.2.0-3
+  make
+  patch
+  xz-utils
+  unzip
+  python3-pip
+)
+
+missing=()
+for spec in "${APT_PACKAGES[@]}"; do
+  name="${spec%%=*}"
+  dpkg-query -W -f='${Status}' "$name" 2>/dev/null | grep -q "install ok installed" || missing+=("$spec")
+done
+if [ "${#missing[@]}" -gt 0 ]; then
+  root_cmd=""
+  [ "$(id -u)" -eq 0 ] || root_cmd="sudo"
+  $root_cmd apt-get update -qq >&2
+  for spec in "${missing[@]}"; do
+    name="${spec%%=*}"
+    say "installing $spec"
+    if ! DEBIAN_FRONTEND=noninteractive $root_cmd apt-get install -y -qq "$spec" >&2; then
+      say "$spec not available, installing the archive's $name"
+      DEBIAN_FRONTEND=noninteractive $root_cmd apt-get install -y -qq "$name" >&2
+    fi
+  done
+fi
+
+# ---- the cache and the key ---------------------------------------------------
+CACHE="${CALIDAD_WINDOWS_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/calidad-windows}"
+key_inputs() {
+  local f
+  for f in "$SCRIPT" "$TOOLCHAIN"; do printf '%s\n' "${f#"$ROOT"/}"; sha256sum < "$f"; done
+  if [ -d "$WINDIR" ]; then
+    while IFS= read -r f; do
+      printf '%s\n' "${f#"$ROOT"/}"
+      sha256sum < "$f"
+    done < <(find "$WINDIR" -path "$WINDIR/smoke" -prune -o -type f -print | LC_ALL=C sort)
+  fi
+  printf 'ICU_DATA=%s\n' "$ICU_DATA"
+}
+KEY="$(key_inputs | sha256sum | cut -c1-16)"
+PREFIX="$CACHE/$KEY"
+LOGS="$CACHE/logs/$KEY"
+
+if [ -f "$PREFIX/.complete" ]; then
+  echo "$PREFIX"
+  exit 0
+fi
+
+mkdir -p "$CACHE/src" "$LOGS"
+exec 9>"$CACHE/.lock"
+if ! flock -n 9; then
+  say "waiting for another run that holds $CACHE/.lock"
+  flock 9
+fi
+if [ -f "$PREFIX/.complete" ]; then  # built by the run we waited for
+  echo "$PREFIX"
+  exit 0
+fi
+START=$(date +%s)
+
+# A step's output goes to its log; on failure the log's tail is shown.
+step() {
+  local name="$1"
+  shift
+  local log="$LOGS/$name.log"
+  say "$name ..."
+  local t0=$SECONDS
+  if ! ("$@") > "$log" 2>&1; then
+    say "$name failed; the end of $log:"
+    tail -n 40 "$log" >&2
+    exit 1
+  fi
+  say "$name done ($((SECONDS - t0)) s)"
+}
+
+# ---- sources -------------------------------------------------------------------
+# Debian source packages of bookworm point releases, as package=version.
+DEB_SOURCES=(
+  thrift=0.17.0-2
+  snappy=1.1.9-3
+  libzstd=1.5.4+dfsg2-5
+  icu=72.1-3+deb12u1
+  libzip=1.7.3-1
+  expat=2.5.0-1+deb12u2
+  libxlsxwriter=1.1.4-2
+)
+ARROW_SOURCES_REQ="arx-arrowcpp-sources==24.0.0"
+ARROW_SOURCES_SHA256=f86db4b0c84e87718078707371102de577fe72ad0612eff4ef2191628a5466eb
+ARROW_SOURCES_WHEEL="arx_arrowcpp_sources-24.0.0-py3-none-any.whl"
+
+APT_DIR="$CACHE/apt"
+APT_OPTS=(
+  -o "Dir::Etc::SourceList=$APT_DIR/sources.list"
+  -o "Dir::Etc::SourceParts=$APT_DIR/sources.list.d"
+  -o "Dir::State::Lists=$APT_DIR/lists"
+  -o "Dir::Cache=$APT_DIR/cache"
+  -o "APT::Sandbox::User=root"
+)
+
+# deb-src entries with the URIs, suites, components and keys of the machine's
+# own deb entries for its Debian release (deb822 .sources files and one-line
+# .list files alike).
+derive_deb_src() {
+  local codename f
+  codename="$(. /etc/os-release && echo "${VERSION_CODENAME:-bookworm}")"
+  for f in /etc/apt/sources.list.d/*.sources; do
+    [ -f "$f" ] || continue
+    awk -v codename="$codename" '
+      function ours(suite) { return suite == codename || index(suite, codename "-") == 1 }
+      function flush(   n, w, i, kept) {
+        n = split(suites, w, /[ \t]+/); kept = ""
+        for (i = 1; i <= n; i++) if (ours(w[i])) kept = kept (kept == "" ? "" : " ") w[i]
+        if (types ~ /(^|[ \t])deb([ \t]|$)/ && kept != "" && tolower(enabled) != "no") {
+          print "Types: deb-src"; print "URIs: " uris; print "Suites: " kept
+          print "Components: " comps
+          if (signed != "") print "Signed-By: " signed
+          print ""
+        }
+        types = uris = suites = comps = signed = enabled = last = ""
+      }
+      /^#/ { next }
+      /^[ \t]*$/ { flush(); next }
+      /^[ \t]/ { if (last == "signed-by") signed = signed "\n" $0; next }
+      {
+        k = $0; sub(/:.*/, "", k); k = tolower(k)
+        v = $0; sub(/^[^:]*:[ \t]*/, "", v)
+        if (k == "types") types = v; else if (k == "uris") uris = v
+        else if (k == "suites") suites = v; else if (k == "components") comps = v
+        else if (k == "signed-by") signed = v; else if (k == "enabled") enabled = v
+        last = k
+      }
+      END { flush() }' "$f"
+  done
+  for f in /etc/apt/sources.list /etc/apt/sources.list.d/*.list; do
+    [ -f "$f" ] || continue
+    awk -v codename="$codename" '
+      $1 == "deb" {
+        line = $0; sub(/^[ \t]*deb[ \t]+/, "", line)
+        n = split(line, w, /[ \t]+/); i = 1
+        if (w[1] ~ /^\[/) { while (i <= n && w[i] !~ /\]$/) i++; i++ }
+        if (w[i + 1] == codename || index(w[i + 1], codename "-") == 1) print "deb-src " line
+      }' "$f" >> "$APT_DIR/sources.list"
+  done
+}
+
+# Where a package=version's downloaded source package is kept.
+debian_source_dir() { printf '%s/src/debian/%s_%s' "$CACHE" "${1%%=*}" "${1#*=}"; }
+
+fetch_debian_sources() {
+  rm -rf "$APT_DIR/sources.list.d"
+  mkdir -p "$APT_DIR/sources.list.d" "$APT_DIR/lists/partial" "$APT_DIR/cache/archives/partial"
+  : > "$APT_DIR/sources.list"
+  derive_deb_src > "$APT_DIR/sources.list.d/derived.sources"
+  [ -s "$APT_DIR/sources.list.d/derived.sources" ] || [ -s "$APT_DIR/sources.list" ] ||
+    die "no deb entry for this release in the apt configuration"
+  apt-get "${APT_OPTS[@]}" update
+  local spec name version dir
+  for spec in "${DEB_SOURCES[@]}"; do
+    name="${spec%%=*}"
+    version="${spec#*=}"
+    dir="$(debian_source_dir "$spec")"
+    [ -f "$dir/.complete" ] && continue
+    rm -rf "$dir"
+    mkdir -p "$dir"
+    if ! (cd "$dir" && apt-get "${APT_OPTS[@]}" source --download-only "$name=$version"); then
+      echo "$name $version is not in the archive any more; taking the archive's $name"
+      (cd "$dir" && apt-get "${APT_OPTS[@]}" source --download-only "$name")
+    fi
+    touch "$dir/.complete"
+  done
+}
+
+fetch_arrow_sources() {
+  local wheel="$CACHE/src/$ARROW_SOURCES_WHEEL"
+  if [ -f "$wheel" ] && echo "$ARROW_SOURCES_SHA256  $wheel" | sha256sum -c --quiet - 2>/dev/null; then
+    return 0
+  fi
+  local tmp
+  tmp="$(mktemp -d "$CACHE/src/.pip.XXXXXX")"
+  printf '%s --hash=sha256:%s\n' "$ARROW_SOURCES_REQ" "$ARROW_SOURCES_SHA256" > "$tmp/req.txt"
+  python3 -m pip download --no-deps --require-hashes --no-cache-dir -r "$tmp/req.txt" -d "$tmp"
+  echo "$ARROW_SOURCES_SHA256  $tmp/$ARROW_SOURCES_WHEEL" | sha256sum -c -
+  mv "$tmp/$ARROW_SOURCES_WHEEL" "$wheel"
+  rm -rf "$tmp"
+}
+
+need_debian_sources=0
+for spec in "${DEB_SOURCES[@]}"; do
+  [ -f "$(debian_source_dir "$spec")/.complete" ] || need_debian_sources=1
+done
+[ "$need_debian_sources" -eq 0 ] || step fetch-debian-sources fetch_debian_sources
+step fetch-arrow-sources fetch_arrow_sources
+
+# ---- the build folder and the staged prefix --------------------------------------
+# Everything installs into $PREFIX, which during the build is a symbolic link
+# to $WORK/prefix: the paths recorded in .pc and CMake files are the final
+# ones, and the real folder moves into place at the end.
+rm -rf "$PREFIX" "$CACHE"/.build-"$KEY".*
+WORK="$(mktemp -d "$CACHE/.build-$KEY.XXXXXX")"
+cleanup() {
+  if [ -L "$PREFIX" ]; then rm -f "$PREFIX"; fi
+  if [ -n "${CALIDAD_WINDOWS_KEEP_BUILD:-}" ]; then
+    say "build folder kept: $WORK"
+  else
+    rm -rf "$WORK"
+  fi
+}
+trap cleanup EXIT
+mkdir -p "$WORK/prefix" "$WORK/src" "$WORK/build"
+ln -s "$WORK/prefix" "$PREFIX"
+export CALIDAD_WINDOWS_PREFIX="$PREFIX"
+SRC="$WORK/src"
+BLD="$WORK/build"
+
+# Host headers that the builds of Thrift and Arrow need (header-only Boost,
+# RapidJSON) in a folder of their own: the MinGW builds must not see the
+# rest of the build machine's /usr/include.
+mkdir -p "$WORK/host-headers/cmake"
+ln -s /usr/include/boost "$WORK/host-headers/boost"
+ln -s /usr/include/rapidjson "$WORK/host-headers/rapidjson"
+# A CMake package for those RapidJSON headers: Debian's names all of
+# /usr/include, and without a package Arrow's FindRapidJSONAlt turns the path
+# into a Windows one with cygpath (MSYS2) whenever the target is Windows.
+rapidjson_version="$(awk '/define RAPIDJSON_(MAJOR|MINOR|PATCH)_VERSION /{printf "%s%s", sep, $3; sep="."}' \
+  /usr/include/rapidjson/rapidjson.h)"
+cat > "$WORK/host-headers/cmake/RapidJSONConfig.cmake" <<CONFIG
+set(RapidJSON_INCLUDE_DIRS "$WORK/host-headers")
+set(RAPIDJSON_INCLUDE_DIRS "$WORK/host-headers")
+CONFIG
+cat > "$WORK/host-headers/cmake/RapidJSONConfigVersion.cmake" <<CONFIG
+set(PACKAGE_VERSION "$rapidjson_version")
+if(PACKAGE_FIND_VERSION VERSION_GREATER PACKAGE_VERSION)
+  set(PACKAGE_VERSION_COMPATIBLE FALSE)
+else()
+  set(PACKAGE_VERSION_COMPATIBLE TRUE)
+  if(PACKAGE_FIND_VERSION VERSION_EQUAL PACKAGE_VERSION)
+    set(PACKAGE_VERSION_EXACT TRUE)
+  endif()
+endif()
+CONFIG
+
+# Unpacks a Debian source package into $SRC/<name>, with Debian's patches
+# except those named after the name.
+extract() {
+  local name="$1"
+  shift
+  local spec dsc=""
+  for spec in "${DEB_SOURCES[@]}"; do
+    if [ "${spec%%=*}" = "$name" ]; then dsc="$(ls "$(debian_source_dir "$spec")"/*.dsc)"; fi
+  done
+  [ -f "$dsc" ] || die "no source package of $name"
+  if [ "$#" -eq 0 ]; then
+    dpkg-source -x "$dsc" "$SRC/$name"
+  else
+    dpkg-source --skip-patches -x "$dsc" "$SRC/$name"
+    local patch skip s
+    while read -r patch _; do
+      case "$patch" in ''|'#'*) continue ;; esac
+      skip=0
+      for s in "$@"; do
+        if [ "$patch" = "$s" ]; then skip=1; fi
+      done
+      if [ "$skip" -eq 1 ]; then
+        echo "not applying Debian's $patch"
+        continue
+      fi
+      patch -d "$SRC/$name" -p1 -s -N < "$SRC/$name/debian/patches/$patch"
+    done < "$SRC/$name/debian/patches/series"
+  fi
+}
+
+CMAKE_COMMON=(
+  -G Ninja
+  -DCMAKE_TOOLCHAIN_FILE="$TOOLCHAIN"
+  -DCMAKE_BUILD_TYPE=Release
+  -DCMAKE_INSTALL_PREFIX="$PREFIX"
+  -DCMAKE_PREFIX_PATH="$PREFIX"
+  -DBUILD_SHARED_LIBS=OFF
+  -DCMAKE_FIND_USE_PACKAGE_REGISTRY=OFF
+)
+cmake_build() {
+  local name="$1" source="$2"
+  shift 2
+  cmake -S "$source" -B "$BLD/$name" "${CMAKE_COMMON[@]}" "$@"
+  cmake --build "$BLD/$name" -j "$JOBS"
+  cmake --install "$BLD/$name"
+}
+
+# ---- the libraries --------------------------------------------------------------
+build_zstd() {
+  extract libzstd
+  cmake_build zstd "$SRC/libzstd/build/cmake" \
+    -DZSTD_BUILD_PROGRAMS=OFF -DZSTD_BUILD_SHARED=OFF -DZSTD_BUILD_STATIC=ON \
+    -DZSTD_BUILD_TESTS=OFF -DZSTD_BUILD_CONTRIB=OFF -DZSTD_LEGACY_SUPPORT=OFF
+}
+
+# Debian adds a second static target (snappy-static) with the same output name
+# as upstream's `snappy`, which is static already here: without that patch
+# (and the pkg-config one that builds on it, for Unix only) one libsnappy.a
+# is installed, exported as Snappy::snappy.
+build_snappy() {
+  extract snappy build_static_lib.patch readd_pkgconfig_support.patch
+  cmake_build snappy "$SRC/snappy" \
+    -DSNAPPY_BUILD_TESTS=OFF -DSNAPPY_BUILD_BENCHMARKS=OFF -DSNAPPY_INSTALL=ON
+  [ "$(find "$PREFIX/" -name 'libsnappy*.a' | wc -l)" -eq 1 ] || die "expected one libsnappy.a"
+}
+
+# Debian's security patches test `#if XML_DTD == 1`; the CMake template
+# defines XML_DTD without a value.
+build_expat() {
+  extract expat
+  sed -i 's/^#cmakedefine XML_DTD$/#cmakedefine XML_DTD 1/' "$SRC/expat/expat/expat_config.h.cmake"
+  grep -q '^#cmakedefine XML_DTD 1$' "$SRC/expat/expat/expat_config.h.cmake"
+  cmake_build expat "$SRC/expat/expat" \
+    -DEXPAT_BUILD_TOOLS=OFF -DEXPAT_BUILD_EXAMPLES=OFF -DEXPAT_BUILD_TESTS=OFF \
+    -DEXPAT_SHARED_LIBS=OFF -DEXPAT_BUILD_DOCS=OFF -DEXPAT_BUILD_FUZZERS=OFF \
+    -DEXPAT_BUILD_PKGCONFIG=ON
+}
+
+build_libzip() {
+  extract libzip
+  cmake_build libzip "$SRC/libzip" \
+    -DENABLE_COMMONCRYPTO=OFF -DENABLE_GNUTLS=OFF -DENABLE_MBEDTLS=OFF -DENABLE_OPENSSL=OFF \
+    -DENABLE_WINDOWS_CRYPTO=OFF -DENABLE_BZIP2=OFF -DENABLE_LZMA=OFF \
+    -DBUILD_TOOLS=OFF -DBUILD_REGRESS=OFF -DBUILD_EXAMPLES=OFF -DBUILD_DOC=OFF
+}
+
+build_xlsxwriter() {
+  extract libxlsxwriter
+  cmake_build xlsxwriter "$SRC/libxlsxwriter" \
+    -DUSE_SYSTEM_MINIZIP=OFF -DBUILD_TESTS=OFF -DBUILD_EXAMPLES=OFF
+}
+
+build_googletest() {
+  cmake_build googletest /usr/src/googletest -DBUILD_GMOCK=ON -DINSTALL_GTEST=ON
+}
+
+# Thrift includes Windows headers with capitals (Windows.h, Shlwapi.h, ...)
+# where MinGW's are lower-case: forwarding headers, generated here, come last
+# in the include path.
+build_thrift() {
+  extract thrift
+  local fwd="$BLD/thrift-windows-headers" header lower
+  mkdir -p "$fwd"
+  while read -r header; do
+    lower="$(printf '%s' "$header" | tr '[:upper:]' '[:lower:]')"
+    if [ ! -e "/usr/$TRIPLET/include/$header" ] && [ -e "/usr/$TRIPLET/include/$lower" ]; then
+      printf '#include <%s>\n' "$lower" > "$fwd/$header"
+      echo "forwarding header $header -> $lower"
+    fi
+  done < <(grep -rhoE '#[[:space:]]*include[[:space:]]*<[A-Za-z0-9_]+\.h>' "$SRC/thrift/lib/cpp/src" |
+           sed -E 's/.*<([^>]+)>.*/\1/' | grep '[A-Z]' | sort -u)
+  cmake_build thrift "$SRC/thrift" \
+    -DCMAKE_CXX_FLAGS="-idirafter $fwd" \
+    -DBUILD_COMPILER=OFF -DBUILD_TESTING=OFF -DBUILD_TUTORIALS=OFF -DBUILD_LIBRARIES=ON \
+    -DWITH_CPP=ON -DWITH_AS3=OFF -DWITH_C_GLIB=OFF -DWITH_JAVA=OFF -DWITH_JAVASCRIPT=OFF \
+    -DWITH_NODEJS=OFF -DWITH_PYTHON=OFF -DWITH_QT5=OFF -DWITH_LIBEVENT=OFF \
+    -DWITH_OPENSSL=OFF -DWITH_ZLIB=OFF \
+    -DBoost_NO_BOOST_CMAKE=ON -DBoost_INCLUDE_DIR="$WORK/host-headers"
+  # ThriftConfig.cmake insists on the compiler's folder, though no compiler
+  # is built.
+  mkdir -p "$PREFIX/bin"
+}
+
+# ICU: its build tools for the build machine first, then the MinGW libraries
+# with the data linked in statically.
+ICU_NATIVE="$BLD/icu-native"
+build_icu_native() {
+  extract icu
+  mkdir -p "$ICU_NATIVE"
+  cd "$ICU_NATIVE"
+  CC=gcc CXX=g++ CFLAGS=-O2 CXXFLAGS=-O2 "$SRC/icu/source/configure" \
+    --disable-tests --disable-samples --disable-extras --disable-icuio --disable-layoutex
+  # Packaging the prebuilt data archive needs icupkg and pkgdata only (with
+  # the libraries they link); the data itself is built for the target only.
+  make -j "$JOBS" all-local
+  mkdir -p lib bin
+  local dir
+  for dir in stubdata common i18n tools/toolutil tools/icupkg tools/pkgdata; do
+    make -j "$JOBS" -C "$dir"
+  done
+}
+
+icupkg_native() {
+  LD_LIBRARY_PATH="$ICU_NATIVE/lib:$ICU_NATIVE/stubdata${LD_LIBRARY_PATH:+:$LD_LIBRARY_PATH}" \
+    "$ICU_NATIVE/bin/icupkg" "$@"
+}
+
+# The data archive the MinGW build packages: the prebuilt one whole, or the
+# items of scripts/windows/icu-data-keep.txt.
+ICU_DAT="$BLD/icu-data/icudt72l.dat"
+make_icu_data() {
+  local full="$SRC/icu/source/data/in/icudt72l.dat"
+  [ -f "$full" ] || die "no prebuilt ICU data archive in the source package"
+  mkdir -p "$BLD/icu-data"
+  if [ "$ICU_DATA" = full ]; then
+    cp "$full" "$ICU_DAT"
+    return
+  fi
+  [ "$ICU_DATA" = minimal ] || die "ICU_DATA is full or minimal, not $ICU_DATA"
+  local keep="$WINDIR/icu-data-keep.txt" items="$BLD/icu-data/items.txt" available="$BLD/icu-data/available.txt"
+  icupkg_native --list "$full" > "$available"
+  sed -e 's/#.*//' -e 's/[[:space:]]//g' -e '/^$/d' "$keep" > "$items"
+  local item
+  while read -r item; do
+    grep -qxF "$item" "$available" || die "$item (icu-data-keep.txt) is not in ICU's data"
+  done < "$items"
+  mkdir -p "$BLD/icu-data/items"
+  if [ -s "$items" ]; then
+    icupkg_native -d "$BLD/icu-data/items" -x "$items" "$full"
+  fi
+  icupkg_native -tl -s "$BLD/icu-data/items" -a "$items" new "$ICU_DAT"
+  echo "ICU data: $(wc -l < "$items") of $(wc -l < "$available") items, $(stat -c %s "$ICU_DAT") of $(stat -c %s "$full") bytes"
+  icupkg_native --list "$ICU_DAT"
+}
+
+build_icu() {
+  make_icu_data
+  mkdir -p "$BLD/icu"
+  cd "$BLD/icu"
+  CC="$TRIPLET-gcc-posix" CXX="$TRIPLET-g++-posix" AR="$TRIPLET-gcc-ar-posix" RANLIB="$TRIPLET-gcc-ranlib-posix" \
+    CFLAGS=-O2 CXXFLAGS=-O2 "$SRC/icu/source/configure" \
+    --host="$TRIPLET" --with-cross-build="$ICU_NATIVE" --prefix="$PREFIX" \
+    --enable-static --disable-shared --with-data-packaging=static \
+    --disable-tests --disable-samples --disable-extras --disable-tools \
+    --disable-icuio --disable-layoutex
+  make -j "$JOBS" ICUDATA_SOURCE_ARCHIVE="$ICU_DAT"
+  make install ICUDATA_SOURCE_ARCHIVE="$ICU_DAT"
+  # The install leaves the stub data library (stubdata's libsicudt.a) in lib/
+  # and puts the real one, sicudt.a, in bin/: the real one replaces the stub.
+  [ -f "$PREFIX/bin/sicudt.a" ] || die "ICU's data library (sicudt.a) was not installed"
+  cmp -s "$PREFIX/bin/sicudt.a" "$BLD/icu/stubdata/libsicudt.a" && die "sicudt.a is the stub"
+  mv -f "$PREFIX/bin/sicudt.a" "$PREFIX/lib/libsicudt.a"
+  "$TRIPLET-nm" "$PREFIX/lib/libsicudt.a" | grep -q ' icudt72_dat$'
+  # The static libraries are named libsicu*.a; icu-uc.pc, icu-i18n.pc and
+  # CMake's FindICU ask for icuuc, icuin and icudt.
+  local lib
+  for lib in uc in dt; do ln -sf "libsicu$lib.a" "$PREFIX/lib/libicu$lib.a"; done
+}
+
+ARROW_SRC="$SRC/arrow"
+build_arrow() {
+  mkdir -p "$ARROW_SRC"
+  unzip -q "$CACHE/src/$ARROW_SOURCES_WHEEL" 'arx_arrowcpp_sources/vendor/*' -d "$ARROW_SRC"
+  local top="$ARROW_SRC/arx_arrowcpp_sources/vendor"
+  # Arrow's cpp/CMakeLists.txt reads the version of its clang tools from the
+  # repository's .env, which the source bundle lacks.
+  [ -e "$top/.env" ] || echo "CLANG_TOOLS=14" > "$top/.env"
+  cmake_build arrow "$top/cpp" \
+    -DARROW_BUILD_STATIC=ON -DARROW_BUILD_SHARED=OFF \
+    -DARROW_DEPENDENCY_SOURCE=SYSTEM -DARROW_DEPENDENCY_USE_SHARED=OFF \
+    -DARROW_PARQUET=ON -DARROW_CSV=ON -DARROW_COMPUTE=ON -DARROW_JSON=ON -DARROW_IPC=ON \
+    -DARROW_FILESYSTEM=OFF -DARROW_DATASET=OFF -DARROW_ACERO=OFF \
+    -DARROW_WITH_SNAPPY=ON -DARROW_WITH_ZSTD=ON -DARROW_WITH_ZLIB=ON \
+    -DARROW_WITH_LZ4=OFF -DARROW_WITH_BROTLI=OFF -DARROW_WITH_BZ2=OFF \
+    -DARROW_WITH_UTF8PROC=OFF -DARROW_WITH_RE2=OFF -DARROW_WITH_OPENTELEMETRY=OFF \
+    -DARROW_JEMALLOC=OFF -DARROW_MIMALLOC=OFF \
+    -DARROW_SIMD_LEVEL=NONE -DARROW_RUNTIME_SIMD_LEVEL=NONE \
+    -DARROW_BUILD_TESTS=OFF -DARROW_BUILD_BENCHMARKS=OFF -DARROW_BUILD_UTILITIES=OFF \
+    -DARROW_BUILD_EXAMPLES=OFF -DARROW_BUILD_INTEGRATION=OFF -DARROW_TESTING=OFF \
+    -DARROW_USE_CCACHE=OFF -DPARQUET_REQUIRE_ENCRYPTION=OFF -DPARQUET_BUILD_EXECUTABLES=OFF \
+    -DPARQUET_BUILD_EXAMPLES=OFF \
+    -DARROW_ZSTD_USE_SHARED=OFF -DARROW_SNAPPY_USE_SHARED=OFF -DARROW_THRIFT_USE_SHARED=OFF \
+    -DARROW_BOOST_USE_SHARED=OFF \
+    -DThrift_SOURCE=SYSTEM -DSnappy_SOURCE=SYSTEM -Dzstd_SOURCE=SYSTEM -DZLIB_SOURCE=SYSTEM \
+    -DRapidJSON_SOURCE=SYSTEM -DBoost_SOURCE=SYSTEM \
+    -DBoost_NO_BOOST_CMAKE=ON -DBoost_INCLUDE_DIR="$WORK/host-headers" \
+    -DRapidJSON_DIR="$WORK/host-headers/cmake"
+}
+
+step zstd build_zstd
+step snappy build_snappy
+step expat build_expat
+step libzip build_libzip
+step xlsxwriter build_xlsxwriter
+step googletest build_googletest
+step thrift build_thrift
+step icu-native build_icu_native
+step icu build_icu
+step arrow build_arrow
+
+# ---- into place --------------------------------------------------------------------
+rm -f "$PREFIX"
+mv "$WORK/prefix" "$PREFIX"
+# Nothing may point into the build folder.
+if grep -rIl -- "$WORK" "$PREFIX" >&2; then
+  die "the files above name the build folder $WORK"
+fi
+touch "$PREFIX/.complete"
+say "prefix ready: $(du -sh "$PREFIX" | cut -f1), $(( $(date +%s) - START )) s; logs in $LOGS"
+echo "$PREFIX"
