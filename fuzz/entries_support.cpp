@@ -3,10 +3,11 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <cstdio>
+#include <fstream>
 #include <system_error>
 
 #include "core/frame.h"
+#include "core/text.h"
 #include "domain/schemas/data_schema.h"
 
 namespace calidad::fuzz {
@@ -61,7 +62,7 @@ int64_t column_length(const Frame& frame, int col) {
 std::filesystem::path scratch_folder() {
   std::error_code ec;
   const std::filesystem::path shm = "/dev/shm";
-  if (std::filesystem::is_directory(shm, ec) && ::access(shm.c_str(), W_OK) == 0) return shm;
+  if (std::filesystem::is_directory(shm, ec) && ::access("/dev/shm", W_OK) == 0) return shm;
   return std::filesystem::temp_directory_path();
 }
 
@@ -94,10 +95,11 @@ ScratchFile::~ScratchFile() {
 const std::filesystem::path& ScratchFile::write(std::string_view bytes) {
   // Any failure here is the harness's, not the input's: std::runtime_error
   // is not a ValueError, so it surfaces.
-  std::FILE* f = std::fopen(path_.c_str(), "wb");
-  if (f == nullptr) throw std::runtime_error("cannot create " + path_.string());
-  const bool ok = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
-  if (std::fclose(f) != 0 || !ok) throw std::runtime_error("cannot write " + path_.string());
+  std::ofstream f(path_, std::ios::binary | std::ios::trunc);
+  if (!f) throw std::runtime_error("cannot create " + path_to_utf8(path_));
+  f.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  f.close();
+  if (!f) throw std::runtime_error("cannot write " + path_to_utf8(path_));
   return path_;
 }
 

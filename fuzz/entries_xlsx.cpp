@@ -11,6 +11,7 @@
 
 #include "core/errors.h"
 #include "core/frame.h"
+#include "core/text.h"
 #include "domain/io/lectores.h"
 #include "domain/io/nombres.h"
 #include "domain/io/xlsx/xlsx_cells.h"
@@ -93,8 +94,8 @@ std::vector<Part> split_parts(std::string_view input) {
 // archive's checks. Returns false when libzip refuses a name.
 bool write_package(const std::filesystem::path& path, const std::vector<Part>& parts) {
   int error = 0;
-  zip_t* archive = zip_open(path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &error);
-  if (archive == nullptr) throw std::runtime_error("zip_open failed for " + path.string());
+  zip_t* archive = zip_open(path_to_utf8(path).c_str(), ZIP_CREATE | ZIP_TRUNCATE, &error);
+  if (archive == nullptr) throw std::runtime_error("zip_open failed for " + path_to_utf8(path));
   for (const Part& part : parts) {
     zip_source_t* source = zip_source_buffer(archive, part.data.data(), part.data.size(), 0);
     if (source == nullptr) {

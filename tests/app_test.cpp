@@ -4,10 +4,7 @@
 #include "core/calendar.h"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
-#include <cerrno>
-#include <cstring>
 #include <stdexcept>
 
 #include "presentation/acciones.h"
@@ -45,15 +42,16 @@ TEST(InitializePathsLogfile, ExternalAndInternalLayoutsAndAnEmptiedReport) {
   };
   const std::string name = "análisis_" + today_iso_date() + ".txt";
   const std::vector<Case> cases = {
-      {false, "", "datos", fs::path("resultados") / name},
+      {false, "", "datos", fs::path("resultados") / path_from_utf8(name)},
       {true, "Requerimiento", "_datos/original/Requerimiento",
-       fs::path("_datos/resultados") / ("Requerimiento_" + name)},
+       fs::path("_datos/resultados") / path_from_utf8("Requerimiento_" + name)},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.aseguradora);
     TempDir root;
-    test::write_file(root / c.report, "informe de una ejecución anterior\n");
-    OutputCapture out(STDOUT_FILENO);
+    test::write_file(root / c.report, test::with_line_ending("informe de una ejecución anterior\n",
+                                                             test::REPORT_FILE_LINE_ENDING));
+    OutputCapture out(test::STDOUT_FD);
     auto [data_folder, logger] = initialize_paths_logfile(root.path(), c.uso_en_quelde, c.aseguradora);
     EXPECT_EQ(data_folder, root / c.data_folder);
     EXPECT_EQ(logger->log_file(), root / c.report);
@@ -61,62 +59,66 @@ TEST(InitializePathsLogfile, ExternalAndInternalLayoutsAndAnEmptiedReport) {
     // The insurer's folder is left to input discovery to report.
     EXPECT_EQ(fs::exists(data_folder), !c.uso_en_quelde);
     logger->info("nueva");
-    EXPECT_EQ(read_file(root / c.report), "nueva\n");
+    EXPECT_EQ(test::report_lines(read_file(root / c.report)), "nueva\n");
   }
 }
 
 class CloseAndOpenLogTest : public ::testing::Test {
  protected:
   TempDir dir;
-  fs::path report = dir / "resultados" / "análisis_2025-03-01.txt";
-  OutputCapture out{STDOUT_FILENO};
+  fs::path report = dir / "resultados" / path_from_utf8("análisis_2025-03-01.txt");
+  OutputCapture out{test::STDOUT_FD};
+
+  // The report's lines, each ended by "\n" (the platform's line ending is
+  // checked and replaced).
+  std::string report_text() const { return test::report_lines(read_file(report)); }
 
   std::unique_ptr<ImprovedLogger> logger_with_a_line() {
     auto logger = std::make_unique<ImprovedLogger>(report);
     logger->info("línea del informe");
     return logger;
   }
-  std::string fallback_for(const std::string& detail_start) const {
-    return "línea del informe\n\n" + FALLBACK_TEXT + "\nRuta del informe: " + report.string() +
-           "\nDetalle tecnico: " + detail_start;
+  // The report when no opener can be started.
+  std::string with_fallback() const {
+    return "línea del informe\n\n" + FALLBACK_TEXT + "\nRuta del informe: " + path_to_utf8(report) +
+           "\nDetalle tecnico: " + test::open_failure_detail() + "\n";
   }
 };
 
 TEST_F(CloseAndOpenLogTest, OpensTheReportAfterClosingTheLogger) {
   StandInOpener opener(dir / "bin", std::string(OPEN_COMMAND));
-  ScopedEnv path("PATH", opener.bin_dir().string());
+  ScopedEnv path("PATH", path_to_utf8(opener.bin_dir()));
   auto logger = logger_with_a_line();
   close_and_open_log(*logger);
   logger->info("después de cerrar");
-  EXPECT_EQ(opener.calls(), std::vector<std::string>{report.string() + "|"});
-  EXPECT_EQ(read_file(report), "línea del informe\n");
+  EXPECT_EQ(opener.calls(1), std::vector<std::string>{path_to_utf8(report) + "|"});
+  EXPECT_EQ(report_text(), "línea del informe\n");
   EXPECT_EQ(out.text(), "línea del informe\n");
 }
 
 TEST_F(CloseAndOpenLogTest, AnOpenerThatFailsAfterStartingAddsNoFallbackLines) {
   StandInOpener opener(dir / "bin", std::string(OPEN_COMMAND), /*exit_status=*/1);
-  ScopedEnv path("PATH", opener.bin_dir().string());
+  ScopedEnv path("PATH", path_to_utf8(opener.bin_dir()));
   auto logger = logger_with_a_line();
   close_and_open_log(*logger);
-  EXPECT_EQ(opener.calls().size(), 1u);
-  EXPECT_EQ(read_file(report), "línea del informe\n");
+  EXPECT_EQ(opener.calls(1).size(), 1u);
+  EXPECT_EQ(report_text(), "línea del informe\n");
 }
 
 TEST_F(CloseAndOpenLogTest, WhenNoOpenerStartsTheFileAloneGetsFourFallbackLines) {
   TempDir empty_bin;
-  ScopedEnv path("PATH", empty_bin.path().string());
+  test::keep_the_real_opener_away();
+  ScopedEnv path("PATH", path_to_utf8(empty_bin.path()));
   auto logger = logger_with_a_line();
   close_and_open_log(*logger);
-  const std::string text = read_file(report);
-  const std::string expected_start = fallback_for("No se pudo iniciar " + std::string(OPEN_COMMAND) + ": ");
-  EXPECT_EQ(text.substr(0, expected_start.size()), expected_start);
-  EXPECT_EQ(text.substr(expected_start.size()), std::string(std::strerror(ENOENT)) + "\n");
+  EXPECT_EQ(report_text(), with_fallback());
   EXPECT_EQ(out.text(), "línea del informe\n");  // nothing of it on the console
 }
 
 TEST_F(CloseAndOpenLogTest, ALoggerWithoutReportOpensAndWritesNothing) {
   TempDir empty_bin;  // even with no opener at all there is nothing to report
-  ScopedEnv path("PATH", empty_bin.path().string());
+  test::keep_the_real_opener_away();
+  ScopedEnv path("PATH", path_to_utf8(empty_bin.path()));
   ImprovedLogger logger;
   logger.info("solo consola");
   EXPECT_NO_THROW(close_and_open_log(logger));
@@ -126,37 +128,41 @@ TEST_F(CloseAndOpenLogTest, ALoggerWithoutReportOpensAndWritesNothing) {
 
 TEST_F(CloseAndOpenLogTest, AFailureToAppendTheFallbackPassesOn) {
   TempDir empty_bin;
-  ScopedEnv path("PATH", empty_bin.path().string());
+  test::keep_the_real_opener_away();
+  ScopedEnv path("PATH", path_to_utf8(empty_bin.path()));
   auto logger = logger_with_a_line();
+  logger->close();  // Windows removes no folder that holds an open file
   fs::remove_all(report.parent_path());
   EXPECT_THROW(close_and_open_log(*logger), fs::filesystem_error);
 }
 
 TEST_F(CloseAndOpenLogTest, AFailureInTheGuardedBlockComesAfterTheReportIsOpened) {
   StandInOpener opener(dir / "bin", std::string(OPEN_COMMAND));
-  ScopedEnv path("PATH", opener.bin_dir().string());
+  ScopedEnv path("PATH", path_to_utf8(opener.bin_dir()));
   auto logger = logger_with_a_line();
   bool opened_before_failure_arrived = false;
   try {
     run_guarded(dir / "datos", *logger, [](const fs::path& data_folder, ImprovedLogger& l) {
-      l.info("validando " + data_folder.filename().string());
+      l.info("validando " + path_to_utf8(data_folder.filename()));
       throw std::logic_error("fallo inesperado");
     });
   } catch (const std::logic_error& error) {
     EXPECT_STREQ(error.what(), "fallo inesperado");
-    opened_before_failure_arrived = opener.calls().size() == 1;
+    opened_before_failure_arrived = opener.calls(1).size() == 1;
   }
   EXPECT_TRUE(opened_before_failure_arrived);
   // Every line written before the failure, and not the failure itself.
-  EXPECT_EQ(read_file(report), "línea del informe\nvalidando datos\n");
+  EXPECT_EQ(report_text(), "línea del informe\nvalidando datos\n");
 }
 
 TEST_F(CloseAndOpenLogTest, AFailureToAppendTheFallbackReplacesTheGuardedBlocksFailure) {
   TempDir empty_bin;
-  ScopedEnv path("PATH", empty_bin.path().string());
+  test::keep_the_real_opener_away();
+  ScopedEnv path("PATH", path_to_utf8(empty_bin.path()));
   auto logger = logger_with_a_line();
   EXPECT_THROW(run_guarded(dir.path(), *logger,
-                           [&](const fs::path&, ImprovedLogger&) {
+                           [&](const fs::path&, ImprovedLogger& l) {
+                             l.close();  // Windows removes no folder that holds an open file
                              fs::remove_all(report.parent_path());
                              throw std::logic_error("fallo inesperado");
                            }),
@@ -165,11 +171,11 @@ TEST_F(CloseAndOpenLogTest, AFailureToAppendTheFallbackReplacesTheGuardedBlocksF
 
 TEST_F(CloseAndOpenLogTest, AGuardedBlockThatEndsNormallyClosesAndOpensOnce) {
   StandInOpener opener(dir / "bin", std::string(OPEN_COMMAND));
-  ScopedEnv path("PATH", opener.bin_dir().string());
+  ScopedEnv path("PATH", path_to_utf8(opener.bin_dir()));
   auto logger = logger_with_a_line();
   run_guarded(dir.path(), *logger, [](const fs::path&, ImprovedLogger& l) { l.info("fin"); });
-  EXPECT_EQ(opener.calls().size(), 1u);
-  EXPECT_EQ(read_file(report), "línea del informe\nfin\n");
+  EXPECT_EQ(opener.calls(1).size(), 1u);
+  EXPECT_EQ(report_text(), "línea del informe\nfin\n");
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "core/text.h"
 #include "entries.h"
 #include "entries_support.h"
 
@@ -48,7 +49,7 @@ TEST_P(FuzzInputs, CorpusAndRegressionsPassTheEntry) {
   const std::vector<fs::path> regressions = files_in(FUZZ_DIR / "regressions" / std::string(target.name));
   inputs.insert(inputs.end(), regressions.begin(), regressions.end());
   for (const fs::path& input : inputs) {
-    SCOPED_TRACE(input.string());
+    SCOPED_TRACE(path_to_utf8(input));
     const std::string bytes = read_bytes(input);
     try {
       target.run(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
@@ -70,7 +71,7 @@ TEST(FuzzInputFolders, NameTargets) {
   for (const char* kind : {"corpus", "regressions"}) {
     if (!fs::is_directory(FUZZ_DIR / kind)) continue;
     for (const auto& entry : fs::directory_iterator(FUZZ_DIR / kind)) {
-      EXPECT_TRUE(names.count(entry.path().filename().string()) != 0) << entry.path() << " names no fuzz target";
+      EXPECT_TRUE(names.count(path_to_utf8(entry.path().filename())) != 0) << entry.path() << " names no fuzz target";
     }
   }
 }

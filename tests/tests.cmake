@@ -7,19 +7,36 @@ include(GoogleTest)
 
 # ---- shared helpers (tests/support/) -------------------------------------------
 # Split by what they include: most need the core layer only; the date formats
-# the conversion layer; the workbook
-# fixtures need no layer at all (libxlsxwriter and libzip write the files);
-# the report text helpers build on the run layer (app.h).
+# the conversion layer; the workbook fixtures only the core's path text
+# (libxlsxwriter and libzip write the files); the report text helpers build
+# on the run layer (app.h).
 set(CALIDAD_SUPPORT_XLSX ${CMAKE_SOURCE_DIR}/tests/support/xlsx_fixtures.cpp)
 set(CALIDAD_SUPPORT_RUN ${CMAKE_SOURCE_DIR}/tests/support/report_text.cpp)
 set(CALIDAD_SUPPORT_CONVERSION ${CMAKE_SOURCE_DIR}/tests/support/date_formats.cpp)
 set(CALIDAD_SUPPORT_SHEET ${CMAKE_SOURCE_DIR}/tests/support/sheet_text.cpp)
 set(CALIDAD_SUPPORT_INTAKE ${CMAKE_SOURCE_DIR}/tests/support/intake_fixtures.cpp)
+# What differs between the systems is in support_posix.cpp and
+# support_windows.cpp, of which the build takes the target's; the Windows
+# stand-in for the desktop's opener is a program of its own.
+set(CALIDAD_SUPPORT_POSIX ${CMAKE_SOURCE_DIR}/tests/support/support_posix.cpp)
+set(CALIDAD_SUPPORT_WINDOWS ${CMAKE_SOURCE_DIR}/tests/support/support_windows.cpp)
+set(CALIDAD_OPENER_STAND_IN ${CMAKE_SOURCE_DIR}/tests/support/opener_stand_in.cpp)
 file(GLOB_RECURSE CALIDAD_SUPPORT_CORE CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/support/*.cpp)
 list(REMOVE_ITEM CALIDAD_SUPPORT_CORE ${CALIDAD_SUPPORT_XLSX} ${CALIDAD_SUPPORT_RUN} ${CALIDAD_SUPPORT_CONVERSION}
-  ${CALIDAD_SUPPORT_SHEET} ${CALIDAD_SUPPORT_INTAKE})
+  ${CALIDAD_SUPPORT_SHEET} ${CALIDAD_SUPPORT_INTAKE} ${CALIDAD_SUPPORT_POSIX} ${CALIDAD_SUPPORT_WINDOWS}
+  ${CALIDAD_OPENER_STAND_IN})
 
-add_library(calidad_test_support STATIC ${CALIDAD_SUPPORT_CORE})
+if(WIN32)
+  add_library(calidad_test_support STATIC ${CALIDAD_SUPPORT_CORE} ${CALIDAD_SUPPORT_WINDOWS})
+  add_executable(calidad_opener_stand_in ${CALIDAD_OPENER_STAND_IN})
+  target_link_options(calidad_opener_stand_in PRIVATE -municode)
+  add_dependencies(calidad_test_support calidad_opener_stand_in)
+  target_compile_definitions(calidad_test_support PRIVATE
+    CALIDAD_OPENER_STAND_IN="$<TARGET_FILE:calidad_opener_stand_in>")
+  target_link_libraries(calidad_test_support PUBLIC psapi advapi32)
+else()
+  add_library(calidad_test_support STATIC ${CALIDAD_SUPPORT_CORE} ${CALIDAD_SUPPORT_POSIX})
+endif()
 target_include_directories(calidad_test_support PUBLIC ${CMAKE_SOURCE_DIR}/tests)
 target_link_libraries(calidad_test_support PUBLIC calidad_core GTest::gtest)
 target_compile_definitions(calidad_test_support PUBLIC
@@ -28,7 +45,7 @@ target_compile_definitions(calidad_test_support PUBLIC
 
 add_library(calidad_test_xlsx_fixtures STATIC ${CALIDAD_SUPPORT_XLSX})
 target_include_directories(calidad_test_xlsx_fixtures PUBLIC ${CMAKE_SOURCE_DIR}/tests)
-target_link_libraries(calidad_test_xlsx_fixtures PUBLIC PkgConfig::XLSXWRITER PkgConfig::LIBZIP)
+target_link_libraries(calidad_test_xlsx_fixtures PUBLIC calidad_test_support PkgConfig::XLSXWRITER PkgConfig::LIBZIP)
 
 # The date formats the conversion tests share (the conversion layer's parsers).
 add_library(calidad_test_conversion STATIC ${CALIDAD_SUPPORT_CONVERSION})

@@ -8,6 +8,8 @@
 
 #include <filesystem>
 
+#include "support/support.h"
+
 namespace {
 
 TEST(ArrowParquet, WritesAndReadsBackWithSameTypes) {
@@ -23,16 +25,16 @@ TEST(ArrowParquet, WritesAndReadsBackWithSameTypes) {
                      arrow::field("d", arrow::timestamp(arrow::TimeUnit::MICRO))}),
       {ints.Finish().ValueOrDie(), texts.Finish().ValueOrDie(), dates.Finish().ValueOrDie()});
 
-  auto path = std::filesystem::temp_directory_path() / "calidad_arrow_parquet_test.parquet";
+  const calidad::test::TempDir dir;
+  const auto path = dir / "calidad_arrow_parquet_test.parquet";
   {
-    auto out = arrow::io::FileOutputStream::Open(path.string()).ValueOrDie();
+    auto out = arrow::io::FileOutputStream::Open(calidad::path_to_utf8(path)).ValueOrDie();
     ASSERT_TRUE(parquet::arrow::WriteTable(*table, arrow::default_memory_pool(), out, 1024).ok());
     ASSERT_TRUE(out->Close().ok());
   }
-  auto in = arrow::io::ReadableFile::Open(path.string()).ValueOrDie();
+  auto in = arrow::io::ReadableFile::Open(calidad::path_to_utf8(path)).ValueOrDie();
   auto reader = parquet::arrow::OpenFile(in, arrow::default_memory_pool()).ValueOrDie();
   auto back = reader->ReadTable().ValueOrDie();
-  std::filesystem::remove(path);
 
   ASSERT_TRUE(back->schema()->Equals(*table->schema())) << back->schema()->ToString();
   EXPECT_TRUE(back->Equals(*table));

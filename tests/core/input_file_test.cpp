@@ -2,10 +2,7 @@
 // at once rather than waited on.
 #include "core/input_file.h"
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include "core/errors.h"
 #include "support/support.h"
@@ -20,27 +17,30 @@ TEST(OpenInputFile, GivesAReadOnlyDescriptorOfARegularFile) {
   test::write_file(dir / "polizas_2024.csv", "a;b\n");
   const int fd = open_input_file(dir / "polizas_2024.csv");
   ASSERT_GE(fd, 0);
-  EXPECT_EQ(::fcntl(fd, F_GETFL) & O_ACCMODE, O_RDONLY);
-  EXPECT_NE(::fcntl(fd, F_GETFD) & FD_CLOEXEC, 0);
+  EXPECT_TRUE(test::is_read_only(fd));
+  EXPECT_FALSE(test::is_inherited_by_children(fd));
   char text[8] = {};
-  EXPECT_EQ(::read(fd, text, sizeof text), 4);
-  EXPECT_EQ(::write(fd, "x", 1), -1) << "the descriptor cannot write";
-  ::close(fd);
+  EXPECT_EQ(test::read_fd(fd, text, sizeof text), 4);
+  EXPECT_EQ(test::write_fd(fd, "x", 1), -1) << "the descriptor cannot write";
+  test::close_fd(fd);
 }
 
 TEST(OpenInputFile, RefusesWhatIsNoReadableRegularFile) {
   TempDir dir;
-  ASSERT_EQ(::mkfifo((dir / "tuberia.csv").c_str(), 0600), 0);  // no writer: a blocking open would wait forever
+  const test::NoRegularFile pipe(dir.path(), "tuberia.csv");
+  const std::filesystem::path& special = pipe.path();
   std::filesystem::create_directories(dir / "carpeta.csv");
-  const std::vector<std::pair<std::string, std::string>> cases = {
-      {"no_existe.csv", "no se pudo abrir el fichero: No such file or directory"},
-      {"tuberia.csv", "no se pudo abrir el fichero: no es un fichero normal"},
-      {"carpeta.csv", "no se pudo abrir el fichero: no es un fichero normal"},
+  const std::vector<std::pair<std::filesystem::path, std::string>> cases = {
+      {dir / "no_existe.csv", "no se pudo abrir el fichero: No such file or directory"},
+      {special, "no se pudo abrir el fichero: no es un fichero normal"},
+      // Windows refuses to open a folder as a file: the system's reason then.
+      {dir / "carpeta.csv", test::ON_WINDOWS ? "no se pudo abrir el fichero: Permission denied"
+                                             : "no se pudo abrir el fichero: no es un fichero normal"},
   };
-  for (const auto& [name, message] : cases) {
-    SCOPED_TRACE(name);
+  for (const auto& [path, message] : cases) {
+    SCOPED_TRACE(path_to_utf8(path));
     try {
-      ::close(open_input_file(dir / name));
+      test::close_fd(open_input_file(path));
       ADD_FAILURE() << "opened";
     } catch (const ValueError& e) {
       EXPECT_EQ(std::string(e.what()), message);

@@ -2,7 +2,6 @@
 #include "core/logger.h"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
@@ -38,7 +37,9 @@ class LoggerTest : public ::testing::Test {
  protected:
   TempDir dir;
   fs::path report = dir / "resultados" / "informe.txt";
-  std::string report_text() const { return read_file(report); }
+  // The report's lines, each ended by "\n" (the platform's line ending is
+  // checked and replaced).
+  std::string report_text() const { return test::report_lines(read_file(report)); }
 };
 
 // ---- Text helpers -------------------------------------------------------------
@@ -128,6 +129,7 @@ TEST_F(LoggerTest, StatusLineDotsAndTheLevelOfEachStatus) {
 // ---- Colours ------------------------------------------------------------------
 
 TEST_F(LoggerTest, OnATerminalTheConsoleGetsColoursAndTheFileNever) {
+  SKIP_ON_WINDOWS(test::NO_PSEUDO_TERMINAL);
   struct Case {
     std::string name;
     std::function<void(ImprovedLogger&)> write;
@@ -157,7 +159,7 @@ TEST_F(LoggerTest, OnATerminalTheConsoleGetsColoursAndTheFileNever) {
     fs::remove(report);
     std::string console;
     {
-      TerminalCapture terminal(STDOUT_FILENO);
+      TerminalCapture terminal(test::STDOUT_FD);
       ImprovedLogger logger(report);
       EXPECT_TRUE(logger.console_colors());
       c.write(logger);
@@ -174,7 +176,8 @@ TEST_F(LoggerTest, OnATerminalTheConsoleGetsColoursAndTheFileNever) {
 }
 
 TEST_F(LoggerTest, DebugIsGreyAndOnlyWrittenWithADebugThreshold) {
-  TerminalCapture terminal(STDOUT_FILENO);
+  SKIP_ON_WINDOWS(test::NO_PSEUDO_TERMINAL);
+  TerminalCapture terminal(test::STDOUT_FD);
   ImprovedLogger logger(report);
   logger.debug("oculto");
   EXPECT_EQ(terminal.take(), "");
@@ -190,7 +193,7 @@ TEST_F(LoggerTest, DebugIsGreyAndOnlyWrittenWithADebugThreshold) {
 }
 
 TEST_F(LoggerTest, WithoutATerminalNeitherSinkReceivesAnEscapeCharacter) {
-  OutputCapture out(STDOUT_FILENO);
+  OutputCapture out(test::STDOUT_FD);
   ImprovedLogger logger(report);
   EXPECT_FALSE(logger.console_colors());
   logger.success("Bien");
@@ -207,7 +210,7 @@ TEST_F(LoggerTest, WithoutATerminalNeitherSinkReceivesAnEscapeCharacter) {
 // ---- Headers and indentation ----------------------------------------------------
 
 TEST_F(LoggerTest, HeadersAreUpperCasedNeverIndentedAndFollowEmptyLines) {
-  OutputCapture out(STDOUT_FILENO);
+  OutputCapture out(test::STDOUT_FD);
   ImprovedLogger logger(report);
   {
     auto scope = logger.indent(2);
@@ -228,11 +231,12 @@ TEST_F(LoggerTest, HeadersAreUpperCasedNeverIndentedAndFollowEmptyLines) {
 // escapes keep their lower case, and on a terminal the only escape sequence
 // left is the console's own reset after the line.
 TEST_F(LoggerTest, HeadingsNamingAnInputShowItsControlCharactersAndBadBytes) {
+  SKIP_ON_WINDOWS(test::NO_PSEUDO_TERMINAL);
   const std::string name = "conceptos_año\x1b]0;pwned\x07\xff.csv";
   const std::string shown = "CONCEPTOS_AÑO\\x1b]0;PWNED\\x07\xef\xbf\xbd.CSV";
   std::string console;
   {
-    TerminalCapture terminal(STDOUT_FILENO);
+    TerminalCapture terminal(test::STDOUT_FD);
     ImprovedLogger logger(report);
     logger.section_header("\n\nAnalisis de ", name);
     logger.subsection_header("\nHoja: ", "Hoja\x1b" "c", 60);
@@ -247,7 +251,7 @@ TEST_F(LoggerTest, HeadingsNamingAnInputShowItsControlCharactersAndBadBytes) {
 }
 
 TEST_F(LoggerTest, IndentationScopesAddUpAndAreRestoredEvenByAFailure) {
-  OutputCapture out(STDOUT_FILENO);
+  OutputCapture out(test::STDOUT_FD);
   ImprovedLogger logger(report);
   {
     auto one = logger.indent();
@@ -283,7 +287,7 @@ TEST_F(LoggerTest, IndentationScopesAddUpAndAreRestoredEvenByAFailure) {
 // ---- console_only ---------------------------------------------------------------
 
 TEST_F(LoggerTest, ConsoleOnlyNeverReachesTheFileWhichKeepsReceivingLines) {
-  OutputCapture out(STDOUT_FILENO);
+  OutputCapture out(test::STDOUT_FD);
   ImprovedLogger logger(report);
   {
     auto scope = logger.indent();
@@ -302,7 +306,7 @@ TEST_F(LoggerTest, ConsoleOnlyNeverReachesTheFileWhichKeepsReceivingLines) {
 }
 
 TEST_F(LoggerTest, ADeferredLoggerKeepsItsLinesUntilReplayedAndWritesThemAsTheLoggerWould) {
-  OutputCapture out(STDOUT_FILENO);
+  OutputCapture out(test::STDOUT_FD);
   ImprovedLogger logger(report);
   logger.configure("WARNING", report);
   auto scope = logger.indent();
@@ -327,8 +331,8 @@ TEST_F(LoggerTest, ADeferredLoggerKeepsItsLinesUntilReplayedAndWritesThemAsTheLo
 // ---- The report file ------------------------------------------------------------
 
 TEST_F(LoggerTest, ConstructionCreatesTheFoldersAndTheFileAndAppends) {
-  write_file(report, "anterior\n");
-  OutputCapture out(STDOUT_FILENO);
+  write_file(report, test::with_line_ending("anterior\n", test::REPORT_FILE_LINE_ENDING));
+  OutputCapture out(test::STDOUT_FD);
   ImprovedLogger logger(report);
   logger.info("nueva");
   EXPECT_EQ(report_text(), "anterior\nnueva\n");  // flushed before close
@@ -339,13 +343,27 @@ TEST_F(LoggerTest, ConstructionCreatesTheFoldersAndTheFileAndAppends) {
   EXPECT_EQ(fs::file_size(deep), 0u);
 }
 
+// In the file every line break, inside a line's text or at its end, is the
+// platform's line ending ("\r\n" on Windows); the console gets "\n", which a
+// Windows console stream in text mode writes as "\r\n" too.
+TEST_F(LoggerTest, EveryLineBreakInTheFileIsThePlatformsLineEnding) {
+  OutputCapture out(test::STDOUT_FD);
+  ImprovedLogger logger(report);
+  logger.info("uno\ndos");
+  logger.section_header("fin");
+  logger.status_line("a", "Ok", 4);
+  const std::string lines = "uno\ndos\n\nFIN\na ... Ok\n";
+  EXPECT_EQ(read_file(report), test::with_line_ending(lines, test::REPORT_FILE_LINE_ENDING));
+  EXPECT_EQ(out.bytes(), test::with_line_ending(lines, test::CONSOLE_LINE_ENDING));
+}
+
 TEST_F(LoggerTest, ConstructionFailsWhenTheReportCannotBeCreated) {
   write_file(dir / "fichero", "no soy una carpeta");
   EXPECT_THROW(ImprovedLogger(dir / "fichero" / "informe.txt"), fs::filesystem_error);
 }
 
 TEST_F(LoggerTest, ClearLogFileEmptiesAnExistingFileAndCreatesNone) {
-  OutputCapture out(STDOUT_FILENO);
+  OutputCapture out(test::STDOUT_FD);
   {
     ImprovedLogger logger(report);
     logger.info("primera ejecución");
@@ -365,7 +383,7 @@ TEST_F(LoggerTest, ClearLogFileEmptiesAnExistingFileAndCreatesNone) {
 }
 
 TEST_F(LoggerTest, CloseDetachesEverySinkAndASecondCloseDoesNothing) {
-  OutputCapture out(STDOUT_FILENO);
+  OutputCapture out(test::STDOUT_FD);
   ImprovedLogger logger(report);
   logger.info("antes");
   logger.close();
@@ -378,20 +396,22 @@ TEST_F(LoggerTest, CloseDetachesEverySinkAndASecondCloseDoesNothing) {
 }
 
 TEST_F(LoggerTest, ASinkThatFailsIsReportedOnStderrAndTheOtherSinkStillWrites) {
+  SKIP_ON_WINDOWS("no device that refuses every write like /dev/full, and wine enforces no byte-range lock "
+                  "against a write");
   {
-    OutputCapture err(STDERR_FILENO);
-    OutputCapture out(STDOUT_FILENO);
-    ImprovedLogger logger("/dev/full");
+    OutputCapture err(test::STDERR_FD);
+    OutputCapture out(test::STDOUT_FD);
+    ImprovedLogger logger(test::full_device());
     logger.info("línea");
     logger.info("otra");
     EXPECT_EQ(out.text(), "línea\notra\n");
     const std::string stderr_text = err.text();
-    EXPECT_NE(stderr_text.find("/dev/full"), std::string::npos) << stderr_text;
+    EXPECT_NE(stderr_text.find(path_to_utf8(test::full_device())), std::string::npos) << stderr_text;
     EXPECT_NE(stderr_text.find(std::strerror(ENOSPC)), std::string::npos) << stderr_text;
   }
   {
-    OutputCapture err(STDERR_FILENO);
-    test::FdRedirect full(STDOUT_FILENO, "/dev/full");
+    OutputCapture err(test::STDERR_FD);
+    test::FdRedirect full(test::STDOUT_FD, test::full_device());
     ImprovedLogger logger(report);
     logger.info("línea");
     logger.info("otra");
@@ -415,6 +435,8 @@ long write_calls() {
 // A run killed at any moment must leave whole lines in the report, so each
 // line reaches the file in one write, even one far longer than any buffer.
 TEST_F(LoggerTest, EachLineReachesTheFileInOneWrite) {
+  SKIP_ON_WINDOWS("no count of a process's write calls (no /proc/self/io, and wine's GetProcessIoCounters "
+                  "counts nothing)");
   if (write_calls() < 0) GTEST_SKIP() << "/proc/self/io does not count write calls here";
   ImprovedLogger logger(report);
   logger.configure("INFO", report, /*console=*/false);

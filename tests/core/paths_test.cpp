@@ -78,7 +78,7 @@ TEST(PathManager, CreateResultsFolderNestsInsurerAndSubfolder) {
 }
 
 TEST(FindProjectRoot, PackagedIsTheExecutablesFolderEvenBelowABuildManifest) {
-  const fs::path executable_folder = fs::canonical("/proc/self/exe").parent_path();
+  const fs::path executable_folder = test::current_executable().parent_path();
   EXPECT_EQ(PathManager::_find_project_root(BuildFlavour::kPackaged), executable_folder);
   // This test program is built below the source tree, whose manifest a
   // development build would find instead.

@@ -3,7 +3,6 @@
 #include "core/progress.h"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <string>
 
@@ -46,7 +45,8 @@ TEST(ProgressLineText, CutsAtACharacterBoundary) {
 }
 
 TEST(ProgressLine, OnATerminalTheLineIsRewrittenInPlaceAndErasedAtTheEnd) {
-  TerminalCapture terminal(STDERR_FILENO);
+  SKIP_ON_WINDOWS(test::NO_PSEUDO_TERMINAL);
+  TerminalCapture terminal(test::STDERR_FD);
   {
     ProgressLine progress("polizas_2024.csv", 1000, AT_ONCE);
     progress.update(250, 10);
@@ -65,7 +65,8 @@ TEST(ProgressLine, OnATerminalTheLineIsRewrittenInPlaceAndErasedAtTheEnd) {
 }
 
 TEST(ProgressLine, ANameCannotActOnTheTerminal) {
-  TerminalCapture terminal(STDERR_FILENO);
+  SKIP_ON_WINDOWS(test::NO_PSEUDO_TERMINAL);
+  TerminalCapture terminal(test::STDERR_FD);
   ProgressLine progress("polizas\x1b]0;pwned\x07\n\xff.csv", 1000, AT_ONCE);
   progress.update(500, 10);
   const std::string line = terminal.take();
@@ -74,7 +75,8 @@ TEST(ProgressLine, ANameCannotActOnTheTerminal) {
 }
 
 TEST(ProgressLine, NothingBeforeTheDelayNorAnythingToErase) {
-  TerminalCapture terminal(STDERR_FILENO);
+  SKIP_ON_WINDOWS(test::NO_PSEUDO_TERMINAL);
+  TerminalCapture terminal(test::STDERR_FD);
   {
     ProgressLine progress("polizas_2024.csv", 1000, {milliseconds(60'000), milliseconds(0)});
     progress.update(500, 10);
@@ -84,7 +86,8 @@ TEST(ProgressLine, NothingBeforeTheDelayNorAnythingToErase) {
 }
 
 TEST(ProgressLine, RewritesAtMostOncePerInterval) {
-  TerminalCapture terminal(STDERR_FILENO);
+  SKIP_ON_WINDOWS(test::NO_PSEUDO_TERMINAL);
+  TerminalCapture terminal(test::STDERR_FD);
   ProgressLine progress("f.csv", 100, {milliseconds(0), milliseconds(60'000)});
   progress.update(10, 1);
   EXPECT_NE(terminal.take(), "");
@@ -95,8 +98,8 @@ TEST(ProgressLine, RewritesAtMostOncePerInterval) {
 }
 
 TEST(ProgressLine, NothingWhenStandardErrorIsNotATerminal) {
-  OutputCapture err(STDERR_FILENO);
-  OutputCapture out(STDOUT_FILENO);
+  OutputCapture err(test::STDERR_FD);
+  OutputCapture out(test::STDOUT_FD);
   {
     ProgressLine progress("polizas_2024.csv", 1000, AT_ONCE);
     progress.update(500, 10);

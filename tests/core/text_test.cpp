@@ -4,6 +4,9 @@
 
 #include <filesystem>
 #include <string>
+#include <vector>
+
+#include "support/support.h"
 
 namespace calidad {
 namespace {
@@ -40,12 +43,42 @@ TEST(UnicodeText, IllFormedInputIsReplacedOrSkippedNeverFatal) {
 
 TEST(PathToUtf8, GivesThePathsTextAsItIsStored) {
   namespace fs = std::filesystem;
-  EXPECT_EQ(path_to_utf8(fs::path("datos") / "pólizas_2024.csv"), "datos/pólizas_2024.csv");
-  EXPECT_EQ(path_to_utf8(fs::path("/tmp/año/").filename()), "");
+  const std::string sep(test::SEPARATOR);
+  EXPECT_EQ(path_to_utf8(fs::path("datos") / path_from_utf8("pólizas_2024.csv")), "datos" + sep + "pólizas_2024.csv");
+  EXPECT_EQ(path_to_utf8(path_from_utf8("/tmp/año/").filename()), "");
   EXPECT_EQ(path_to_utf8(fs::path()), "");
-  // A name that is not UTF-8 keeps its bytes (the file is still found by
-  // them): nothing is dropped or replaced.
-  EXPECT_EQ(path_to_utf8(fs::path("p\xf3liza.csv")), "p\xf3liza.csv");
+}
+
+// Text to path and back keeps every character, a non-BMP one (a surrogate
+// pair in a Windows path) among them, and the path names the characters
+// themselves: one element per character of the name on Windows, the UTF-8
+// bytes elsewhere.
+TEST(PathFromUtf8, RoundTripsEveryCharacter) {
+  namespace fs = std::filesystem;
+  struct Case {
+    std::string text;
+    size_t native_units;  // of the native (UTF-16 or byte) string
+  };
+  const std::vector<Case> cases = {
+      {"polizas_2024.csv", 16},
+      {"análisis_2025-03-01.txt", test::ON_WINDOWS ? 23u : 24u},
+      {"conceptos_2025_\xf0\x9f\x93\x84.csv", test::ON_WINDOWS ? 21u : 23u},  // U+1F4C4
+      {"Envío maestro/Pólizas ñ.xlsx", test::ON_WINDOWS ? 28u : 31u},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    const fs::path path = path_from_utf8(c.text);
+    EXPECT_EQ(path.native().size(), c.native_units);
+    EXPECT_EQ(path_to_utf8(path), c.text);
+  }
+  EXPECT_EQ(path_to_utf8(path_from_utf8("Envío maestro/Pólizas ñ.xlsx").filename()), "Pólizas ñ.xlsx");
+}
+
+// A name that is not UTF-8 keeps its bytes (the file is still found by
+// them): nothing is dropped or replaced.
+TEST(PathToUtf8, KeepsTheBytesOfANameThatIsNotUtf8) {
+  SKIP_ON_WINDOWS("a Windows name is UTF-16, never a sequence of bytes");
+  EXPECT_EQ(path_to_utf8(std::filesystem::path("p\xf3liza.csv")), "p\xf3liza.csv");
 }
 
 // U+FFFD and U+2026 as UTF-8.
@@ -136,10 +169,15 @@ TEST(VisibleFragment, CutsBeforeShowingSoAnEscapeIsNeverSplit) {
 
 TEST(PathForReport, ShowsTheNameNeverTheBytes) {
   namespace fs = std::filesystem;
-  EXPECT_EQ(path_for_report(fs::path("datos") / "pólizas_2024.csv"), "datos/pólizas_2024.csv");
-  EXPECT_EQ(path_for_report(fs::path("datos") / "p\xf3liza.csv"), "datos/p" + FFFD + "liza.csv");
-  EXPECT_EQ(path_for_report(fs::path("conceptos_2025\nnuevo.csv")), "conceptos_2025\\x0anuevo.csv");
+  const std::string sep(test::SEPARATOR);
+  EXPECT_EQ(path_for_report(fs::path("datos") / path_from_utf8("pólizas_2024.csv")), "datos" + sep + "pólizas_2024.csv");
+  EXPECT_EQ(path_for_report(path_from_utf8("conceptos_2025\nnuevo.csv")), "conceptos_2025\\x0anuevo.csv");
   EXPECT_EQ(path_for_report(fs::path()), "");
+}
+
+TEST(PathForReport, ShowsEachByteThatIsNotUtf8AsReplacement) {
+  SKIP_ON_WINDOWS("a Windows name is UTF-16, never a sequence of bytes");
+  EXPECT_EQ(path_for_report(std::filesystem::path("datos") / "p\xf3liza.csv"), "datos/p" + FFFD + "liza.csv");
 }
 
 }  // namespace

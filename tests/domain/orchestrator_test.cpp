@@ -126,7 +126,7 @@ TEST(ValidateFiles, KeepsNoFrameWithoutRowsAndReportsFilesThatCannotBeRead) {
   TempDir dir;
   test::write_file(dir / "conceptos_2024.csv", CONCEPTOS_HEADER);
   test::write_file(dir / "conceptos_2025.csv", "");
-  const std::string vacio = (dir / "conceptos_2025.csv").string();
+  const std::string vacio = path_to_utf8(dir / "conceptos_2025.csv");
   ReportCapture report;
   ValidationOrchestrator orchestrator(report.logger());
 
@@ -261,7 +261,7 @@ TEST(ValidateExcelWorkbook, AWorkbookThatCannotBeOpenedLeavesTheThreeTypesAbsent
   ValidationOrchestrator orchestrator(report.logger());
 
   for (const fs::path& libro : {dir / "roto.xlsx", dir / "borrado.xlsx"}) {
-    SCOPED_TRACE(libro.string());
+    SCOPED_TRACE(path_to_utf8(libro));
     const FramesPorTipo result =
         orchestrator.validate_excel_workbook(libro, {{"conceptos", {{2024, "Conceptos 2024"}}}});
     ASSERT_EQ(result.size(), 3u);

@@ -1,17 +1,15 @@
-// The packaged program killed with SIGKILL at several points of a run: the
-// report keeps whole lines only (each one written before the kill, in
-// order), and the inputs stay as they were. While a run goes on, every
+// The packaged program killed at several points of a run (SIGKILL;
+// TerminateProcess on Windows): the report keeps whole lines only (each one
+// written before the kill, in order), and the inputs stay as they were. While a run goes on, every
 // descriptor it holds on an input is read-only.
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <map>
+#include <memory>
 #include <set>
 #include <string>
 #include <thread>
@@ -41,15 +39,13 @@ constexpr double RUN_SECONDS = 60;
 
 struct FileState {
   std::string bytes;
-  timespec mtime;
+  fs::file_time_type mtime;
 };
 
 std::map<std::string, FileState> snapshot(const fs::path& folder) {
   std::map<std::string, FileState> out;
   for (const auto& entry : fs::directory_iterator(folder)) {
-    struct stat st {};
-    EXPECT_EQ(::lstat(entry.path().c_str(), &st), 0);
-    out[entry.path().filename().string()] = {read_file(entry.path()), st.st_mtim};
+    out[path_to_utf8(entry.path().filename())] = {read_file(entry.path()), fs::last_write_time(entry.path())};
   }
   return out;
 }
@@ -60,8 +56,7 @@ void expect_unchanged(const std::map<std::string, FileState>& before, const std:
     SCOPED_TRACE(name);
     ASSERT_TRUE(after.count(name));
     EXPECT_TRUE(after.at(name).bytes == state.bytes);
-    EXPECT_EQ(after.at(name).mtime.tv_sec, state.mtime.tv_sec);
-    EXPECT_EQ(after.at(name).mtime.tv_nsec, state.mtime.tv_nsec);
+    EXPECT_TRUE(after.at(name).mtime == state.mtime);
   }
 }
 
@@ -77,7 +72,7 @@ class DurabilityTest : public ::testing::Test {
   void SetUp() override {
     fs::create_directories(datos);
     fs::create_directories(dir / "otra");
-    fs::copy_file(CALIDAD_PACKAGED_EXE, app_dir / "calidad");
+    fs::copy_file(CALIDAD_PACKAGED_EXE, app_dir / test::program_name("calidad"));
     // Tables that each take a moment to read, so that the report grows
     // steadily; policies and a workbook; and a table whose header holds a
     // name of 10000 characters, which makes report lines of that length
@@ -101,13 +96,13 @@ class DurabilityTest : public ::testing::Test {
     test::write_workbook(datos / "conceptos_2025.xlsx", {{"Hoja1", rows}});
   }
 
-  std::vector<std::string> argv() const { return {(app_dir / "calidad").string()}; }
-  std::vector<std::string> env() const { return {"PATH=" + opener.bin_dir().string()}; }
+  std::vector<std::string> argv() const { return {path_to_utf8(app_dir / test::program_name("calidad"))}; }
+  std::vector<std::string> env() const { return {test::path_variable({opener.bin_dir()})}; }
 
   TempDir dir;
   fs::path app_dir = dir / "instalado";
   fs::path datos = app_dir / "datos";
-  fs::path report = app_dir / "resultados" / ("análisis_" + today_iso_date() + ".txt");
+  fs::path report = app_dir / "resultados" / path_from_utf8("análisis_" + today_iso_date() + ".txt");
   test::StandInOpener opener{dir / "bin", std::string(test::OPEN_COMMAND)};
 };
 
@@ -149,14 +144,14 @@ TEST_F(DurabilityTest, AKilledRunLeavesWholeLinesAndUntouchedInputs) {
                            ? !ec && size >= point.report_bytes
                            : std::chrono::steady_clock::now() - start >= std::chrono::milliseconds(point.after_ms);
       if (due) {
-        child.kill(SIGKILL);
+        child.kill();
         break;
       }
       if (point.report_bytes == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     const auto result = child.wait(RUN_SECONDS);
     ASSERT_FALSE(result.timed_out);
-    EXPECT_TRUE(result.exit_code == 128 + SIGKILL || result.exit_code == 0) << result.exit_code;
+    EXPECT_TRUE(result.exit_code == test::KILLED_EXIT_CODE || result.exit_code == 0) << result.exit_code;
 
     const std::string text = fs::exists(report) ? read_file(report) : "";
     EXPECT_TRUE(text.empty() || text.back() == '\n') << "the report ends inside a line";
@@ -177,7 +172,7 @@ std::vector<std::pair<fs::path, int>> open_inputs(int pid, const fs::path& folde
   for (fs::directory_iterator it(fds, ec), end; !ec && it != end; it.increment(ec)) {
     const fs::path target = fs::read_symlink(it->path(), ec);
     if (ec || target.parent_path() != folder) continue;
-    std::ifstream info("/proc/" + std::to_string(pid) + "/fdinfo/" + it->path().filename().string());
+    std::ifstream info("/proc/" + std::to_string(pid) + "/fdinfo/" + path_to_utf8(it->path().filename()));
     for (std::string key; info >> key;) {
       if (key == "flags:") {
         std::string octal;
@@ -191,6 +186,7 @@ std::vector<std::pair<fs::path, int>> open_inputs(int pid, const fs::path& folde
 }
 
 TEST_F(DurabilityTest, InputsAreOnlyEverOpenedReadOnly) {
+  SKIP_ON_WINDOWS("no /proc to watch another process's descriptors");
   if (!fs::exists("/proc/self/fdinfo")) GTEST_SKIP() << "no /proc to watch a run's descriptors";
   const auto before = snapshot(datos);
   test::ChildProcess child(argv(), dir / "otra", env());
@@ -198,7 +194,7 @@ TEST_F(DurabilityTest, InputsAreOnlyEverOpenedReadOnly) {
   while (child.running()) {
     for (const auto& [path, flags] : open_inputs(child.pid(), datos)) {
       EXPECT_EQ(flags & O_ACCMODE, O_RDONLY) << path;
-      seen.insert(path.extension().string());
+      seen.insert(path_to_utf8(path.extension()));
     }
   }
   const auto result = child.wait(RUN_SECONDS);
@@ -206,6 +202,33 @@ TEST_F(DurabilityTest, InputsAreOnlyEverOpenedReadOnly) {
   // The long CSV and workbook reads last long enough to be seen.
   EXPECT_TRUE(seen.count(".csv")) << "no CSV input was seen open";
   EXPECT_TRUE(seen.count(".xlsx")) << "no workbook was seen open";
+  expect_unchanged(before, snapshot(datos));
+}
+
+// Inputs that other programs let only be read (POSIX: no write permission;
+// Windows: held open by another program that shares them for reading only,
+// so that an open for writing would fail): the run reads them all and
+// writes the same report as with inputs open to writing.
+TEST_F(DurabilityTest, InputsThatMayOnlyBeReadAreValidatedAsUsual) {
+  const auto free_run = test::ChildProcess(argv(), dir / "otra", env()).wait(RUN_SECONDS);
+  ASSERT_FALSE(free_run.timed_out);
+  ASSERT_EQ(free_run.exit_code, 0) << free_run.err;
+  const std::string expected = read_file(report);
+  const auto before = snapshot(datos);
+  {
+    std::vector<std::unique_ptr<test::ReadOnlyFile>> held;
+    for (const auto& entry : fs::directory_iterator(datos)) {
+      held.push_back(std::make_unique<test::ReadOnlyFile>(entry.path()));
+    }
+    const test::ChildOptions unprivileged{.drop_file_permission_override = true};
+    if (!held.front()->blocks_writes(unprivileged)) {
+      GTEST_SKIP() << "this process cannot run a program that file permissions hold back";
+    }
+    const auto run = test::ChildProcess(argv(), dir / "otra", env(), unprivileged).wait(RUN_SECONDS);
+    ASSERT_FALSE(run.timed_out);
+    EXPECT_EQ(run.exit_code, 0) << run.err;
+    EXPECT_TRUE(read_file(report) == expected) << "the report differs from that of inputs open to writing";
+  }
   expect_unchanged(before, snapshot(datos));
 }
 

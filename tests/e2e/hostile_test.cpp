@@ -12,23 +12,17 @@
 // one way throughout, and nothing from an input acts on a terminal.
 #include <arrow/api.h>
 #include <arrow/io/file.h>
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <parquet/arrow/writer.h>
-#include <poll.h>
-#include <pty.h>
-#include <signal.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <termios.h>
 #include <unicode/ustring.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <array>
 #include <chrono>
+#include <fstream>
 #include <functional>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -78,44 +72,50 @@ constexpr int64_t MIB = 1 << 20;
 // ---- what a folder held ---------------------------------------------------------
 
 struct EntryState {
-  char kind;  // 'f' file, 'd' folder, 'p' pipe, '?' other
-  mode_t mode;
-  off_t size;
-  timespec mtime;
-  uint64_t hash;  // of a regular file's bytes
+  char kind;  // 'f' file, 'd' folder, 'p' pipe, 'l' link, '?' other
+  fs::perms mode;
+  uintmax_t size;             // of a regular file
+  fs::file_time_type mtime;   // of a file or folder (a link's target is not followed)
+  uint64_t hash;              // of a regular file's bytes
 };
 
 uint64_t hash_of_file(const fs::path& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return 0;  // unreadable here too: its size and times are still compared
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return 0;  // unreadable here too: its size and times are still compared
   std::vector<char> buffer(4 * MIB);
   uint64_t h = 0;
-  for (;;) {
-    const ssize_t n = ::read(fd, buffer.data(), buffer.size());
-    if (n <= 0) break;
-    h = internal::mix64(h ^ internal::hash_bytes(std::string_view(buffer.data(), static_cast<size_t>(n))));
+  while (in) {
+    in.read(buffer.data(), static_cast<std::streamsize>(buffer.size()));
+    const auto n = static_cast<size_t>(in.gcount());
+    if (n == 0) break;
+    h = internal::mix64(h ^ internal::hash_bytes(std::string_view(buffer.data(), n)));
   }
-  ::close(fd);
   return h;
 }
 
-// Every entry of `folder` (not followed into sub-folders): kind, mode, size,
-// modification time and, for regular files, a hash of the bytes.
+// Every entry of `folder` (not followed into sub-folders or through links):
+// kind, permissions, size, modification time and, for regular files, a hash
+// of the bytes.
 std::map<std::string, EntryState> snapshot(const fs::path& folder) {
   std::map<std::string, EntryState> out;
   for (const auto& entry : fs::directory_iterator(folder)) {
-    struct stat st {};
-    if (::lstat(entry.path().c_str(), &st) != 0) throw std::runtime_error("lstat " + entry.path().string());
-    EntryState state{'?', st.st_mode, st.st_size, st.st_mtim, 0};
-    if (S_ISREG(st.st_mode)) {
+    const fs::file_status status = fs::symlink_status(entry.path());
+    EntryState state{'?', status.permissions(), 0, {}, 0};
+    if (fs::is_regular_file(status)) {
       state.kind = 'f';
+      state.size = fs::file_size(entry.path());
+      state.mtime = fs::last_write_time(entry.path());
       state.hash = hash_of_file(entry.path());
-    } else if (S_ISDIR(st.st_mode)) {
+    } else if (fs::is_directory(status)) {
       state.kind = 'd';
-    } else if (S_ISFIFO(st.st_mode)) {
+      state.mtime = fs::last_write_time(entry.path());
+    } else if (fs::is_fifo(status)) {
       state.kind = 'p';
+      state.mtime = fs::last_write_time(entry.path());
+    } else if (fs::is_symlink(status)) {
+      state.kind = 'l';
     }
-    out[entry.path().filename().string()] = state;
+    out[path_to_utf8(entry.path().filename())] = state;
   }
   return out;
 }
@@ -133,8 +133,7 @@ void expect_unchanged(const std::map<std::string, EntryState>& before, const std
     EXPECT_EQ(now.mode, state.mode);
     EXPECT_EQ(now.size, state.size);
     EXPECT_EQ(now.hash, state.hash);
-    EXPECT_EQ(now.mtime.tv_sec, state.mtime.tv_sec);
-    EXPECT_EQ(now.mtime.tv_nsec, state.mtime.tv_nsec);
+    EXPECT_TRUE(now.mtime == state.mtime);
   }
 }
 
@@ -211,17 +210,18 @@ std::function<void(const fs::path&)> bytes(const std::string& content) {
 // pieces so that no copy of the whole exists.
 void write_repeated(const fs::path& path, const std::string& head, const std::string& fill, int64_t count,
                     const std::string& tail = "") {
-  std::FILE* out = std::fopen(path.c_str(), "wb");
-  ASSERT_NE(out, nullptr);
-  std::fwrite(head.data(), 1, head.size(), out);
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  ASSERT_TRUE(out.good());
+  out.write(head.data(), static_cast<std::streamsize>(head.size()));
   const int64_t per_piece = std::max<int64_t>(1, MIB / static_cast<int64_t>(fill.size()));
   std::string piece;
   for (int64_t i = 0; i < per_piece; ++i) piece += fill;
   for (int64_t left = count; left > 0; left -= per_piece) {
-    std::fwrite(piece.data(), 1, static_cast<size_t>(std::min(left, per_piece)) * fill.size(), out);
+    out.write(piece.data(), static_cast<std::streamsize>(std::min(left, per_piece) * static_cast<int64_t>(fill.size())));
   }
-  std::fwrite(tail.data(), 1, tail.size(), out);
-  ASSERT_EQ(std::fclose(out), 0);
+  out.write(tail.data(), static_cast<std::streamsize>(tail.size()));
+  out.close();
+  ASSERT_FALSE(out.fail());
 }
 
 // The start of a PNG image: signature, header chunk, a compressed chunk.
@@ -406,7 +406,7 @@ std::string ole_container(const std::string& stream_name) {
 // ---- Parquet --------------------------------------------------------------------
 
 void write_parquet(const fs::path& path, const std::shared_ptr<arrow::Table>& table, bool int96 = false) {
-  auto out = arrow::io::FileOutputStream::Open(path.string());
+  auto out = arrow::io::FileOutputStream::Open(path_to_utf8(path));
   ASSERT_TRUE(out.ok()) << out.status().ToString();
   parquet::ArrowWriterProperties::Builder arrow_props;
   arrow_props.store_schema();
@@ -486,11 +486,11 @@ class HostileInputTest : public ::testing::Test {
  protected:
   void SetUp() override {
     fs::create_directories(datos);
-    fs::copy_file(CALIDAD_PACKAGED_EXE, app_dir / "calidad");
+    fs::copy_file(CALIDAD_PACKAGED_EXE, app_dir / test::program_name("calidad"));
   }
 
   void make(const std::vector<Case>& cases) {
-    for (const Case& c : cases) c.make(datos / c.name);
+    for (const Case& c : cases) c.make(datos / path_from_utf8(c.name));
   }
 
   // Runs the program on the folder with the stand-in opener alone on PATH
@@ -500,82 +500,45 @@ class HostileInputTest : public ::testing::Test {
   std::string run_program(long max_rss_kib = SMALL_RUN_KIB, const test::ChildOptions& options = {}) {
     const auto before = snapshot(datos);
     fs::create_directories(dir / "otra");
-    test::ChildProcess child({(app_dir / "calidad").string()}, dir / "otra", {"PATH=" + opener.bin_dir().string()},
-                             options);
+    test::ChildProcess child({path_to_utf8(app_dir / test::program_name("calidad"))}, dir / "otra",
+                             {test::path_variable({opener.bin_dir()})}, options);
     const test::ProcessResult result = child.wait(RUN_SECONDS);
     EXPECT_FALSE(result.timed_out) << "the run did not end within " << RUN_SECONDS << " s";
     EXPECT_EQ(result.exit_code, 0) << result.err;
     EXPECT_LT(result.peak_rss_kib, max_rss_kib) << "peak resident memory in KiB";
     RecordProperty("peak_rss_kib", std::to_string(result.peak_rss_kib));
-    stderr_text = result.err;
+    stderr_text = test::console_lines(result.err);
 
-    std::string text = fs::exists(report_path()) ? read_file(report_path()) : "";
-    EXPECT_EQ(result.out, text) << "the console shows the report's lines";
+    std::string text = fs::exists(report_path()) ? test::report_lines(read_file(report_path())) : "";
+    EXPECT_EQ(test::console_lines(result.out), text) << "the console shows the report's lines";
     EXPECT_TRUE(is_utf8(text)) << "the report is UTF-8";
     EXPECT_TRUE(is_utf8(result.out)) << "the console output is UTF-8";
     EXPECT_TRUE(is_utf8(result.err)) << "standard error is UTF-8";
     expect_unchanged(before, snapshot(datos));
     // Nothing but the program, its data and its report beside it.
     std::vector<std::string> beside;
-    for (const auto& e : fs::directory_iterator(app_dir)) beside.push_back(e.path().filename().string());
+    for (const auto& e : fs::directory_iterator(app_dir)) beside.push_back(path_to_utf8(e.path().filename()));
     std::sort(beside.begin(), beside.end());
-    EXPECT_EQ(beside, (std::vector<std::string>{"calidad", "datos", "resultados"}));
+    EXPECT_EQ(beside, (std::vector<std::string>{test::program_name("calidad"), "datos", "resultados"}));
     EXPECT_EQ(std::distance(fs::directory_iterator(app_dir / "resultados"), fs::directory_iterator()), 1);
     return text;
   }
 
-  fs::path report_path() const { return app_dir / "resultados" / ("análisis_" + today_iso_date() + ".txt"); }
+  fs::path report_path() const {
+    return app_dir / "resultados" / path_from_utf8("análisis_" + today_iso_date() + ".txt");
+  }
 
   // The same run with standard output and error on a pseudo-terminal in raw
   // mode (the bytes as written, colours on). Returns what the terminal was
   // given; the run must end normally within the time limit.
   std::string run_on_terminal() {
     fs::create_directories(dir / "otra");
-    std::string program = (app_dir / "calidad").string();
-    std::string path_variable = "PATH=" + opener.bin_dir().string();
-    const std::string cwd = (dir / "otra").string();
-    char* argv[] = {program.data(), nullptr};
-    char* envp[] = {path_variable.data(), nullptr};
-    int master = -1, slave = -1;
-    if (::openpty(&master, &slave, nullptr, nullptr, nullptr) != 0) {
-      ADD_FAILURE() << "openpty";
-      return "";
-    }
-    termios mode{};
-    ::tcgetattr(slave, &mode);
-    ::cfmakeraw(&mode);
-    ::tcsetattr(slave, TCSANOW, &mode);
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-      if (::dup2(slave, STDOUT_FILENO) < 0 || ::dup2(slave, STDERR_FILENO) < 0 || ::chdir(cwd.c_str()) != 0) {
-        ::_exit(126);
-      }
-      ::close(master);
-      ::close(slave);
-      ::execve(argv[0], argv, envp);
-      ::_exit(127);
-    }
-    ::close(slave);
-    std::string out;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(RUN_SECONDS);
-    char buffer[1 << 16];
-    for (;;) {
-      pollfd ready{master, POLLIN, 0};
-      if (std::chrono::steady_clock::now() >= deadline) {
-        ADD_FAILURE() << "the run on a terminal did not end within " << RUN_SECONDS << " s";
-        ::kill(pid, SIGKILL);
-        break;
-      }
-      if (::poll(&ready, 1, 100) <= 0) continue;
-      const ssize_t n = ::read(master, buffer, sizeof buffer);
-      if (n <= 0) break;  // EIO once the program and its children have closed the terminal
-      out.append(buffer, static_cast<size_t>(n));
-    }
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    ::close(master);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
-    return out;
+    const test::TerminalRun run =
+        test::run_on_terminal({path_to_utf8(app_dir / test::program_name("calidad"))}, dir / "otra",
+                              {test::path_variable({opener.bin_dir()})}, RUN_SECONDS);
+    EXPECT_FALSE(run.timed_out) << "the run on a terminal did not end within " << RUN_SECONDS << " s";
+    EXPECT_EQ(run.exit_code, 0);
+    return run.output;
   }
 
   // The report that `cases` must give: the summary lists the candidates, and
@@ -607,7 +570,7 @@ class HostileInputTest : public ::testing::Test {
         test::summary_head() + test::valid_files(names) + test::section("\n\nRESULTADOS DE LOS FICHEROS SUELTOS");
     for (const Case* c : order) {
       out += test::file(visible_text(to_upper_unicode(c->name))) +
-             replace_all(c->block, "{path}", path_for_report(datos / c->name));
+             replace_all(c->block, "{path}", path_for_report(datos / path_from_utf8(c->name)));
     }
     return out;
   }
@@ -668,9 +631,21 @@ TEST_F(HostileInputTest, CsvFiles) {
       {"conceptos_2025_finales.csv",
        bytes(header.substr(0, header.size() - 1) + "\r\n1,10.5,2,3,4,5\n2,12.5,2,3,4,5\r3,1,1,1,1,1\r\n"),
        conceptos_ok()},
+  };
+  make(cases);
+  const std::string report = run_program();
+  EXPECT_EQ(report, expected_report(cases));
+  EXPECT_EQ(stderr_text, "No se pudo convertir 'gastos_adquisicion' a Float64. La columna se mantiene como texto.\n");
+}
+
+// Entries with a table's name that are no regular files, beside a good one.
+TEST_F(HostileInputTest, EntriesThatAreNoRegularFiles) {
+  SKIP_ON_WINDOWS("a Windows folder holds no named pipes, and wine cannot make links");
+  const std::vector<Case> cases = {
+      {"conceptos_2024.csv", bytes(conceptos_csv()), conceptos_ok()},
       // A named pipe with a policies name is no regular file: never a
       // candidate, never opened (opening it for reading would block).
-      {"polizas_2024.csv", [](const fs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0644), 0); }, ""},
+      {"polizas_2024.csv", [](const fs::path& p) { test::make_fifo(p); }, ""},
       // Links count by what they lead to: a device, a pipe or nothing is no candidate.
       {"siniestros_2024.csv", [](const fs::path& p) { fs::create_symlink("/dev/zero", p); }, ""},
       {"siniestros_2025.csv", [](const fs::path& p) { fs::create_symlink(p.parent_path() / "polizas_2024.csv", p); },
@@ -680,7 +655,7 @@ TEST_F(HostileInputTest, CsvFiles) {
   make(cases);
   const std::string report = run_program();
   EXPECT_EQ(report, expected_report(cases));
-  EXPECT_EQ(stderr_text, "No se pudo convertir 'gastos_adquisicion' a Float64. La columna se mantiene como texto.\n");
+  EXPECT_EQ(stderr_text, "");
 }
 
 // The file streams through the reader until the byte; its rows are never
@@ -704,8 +679,10 @@ TEST_F(HostileInputTest, AnUndecodableByte50MBIntoAFile) {
 }
 
 TEST_F(HostileInputTest, Workbooks) {
-  const fs::path secreto = dir / "secreto.fifo";  // what an external entity would read
-  ASSERT_EQ(::mkfifo(secreto.c_str(), 0644), 0);
+  // What an external entity would read: a pipe without a writer (reading it
+  // would block).
+  const test::NoRegularFile pipe(dir.path(), "secreto.fifo");
+  const fs::path& secreto = pipe.path();
   const std::string ss_ns = "http://schemas.openxmlformats.org/spreadsheetml/2006/main";
   const std::string laughs =
       "<?xml version=\"1.0\"?><!DOCTYPE sst [<!ENTITY a \"jajajajaja\"><!ENTITY b \"&a;&a;&a;&a;&a;&a;&a;&a;\">"
@@ -714,7 +691,7 @@ TEST_F(HostileInputTest, Workbooks) {
       ss_ns + "\">";
   std::string strings_with_laughs = laughs,
               strings_with_external = "<?xml version=\"1.0\"?><!DOCTYPE sst [<!ENTITY x SYSTEM \"file://" +
-                                      secreto.string() + "\">]><sst xmlns=\"" + ss_ns + "\">";
+                                      path_to_utf8(secreto) + "\">]><sst xmlns=\"" + ss_ns + "\">";
   for (size_t c = 0; c < CAMPOS_CONCEPTOS.size(); ++c) {
     strings_with_laughs += "<si><t>" + std::string(c == 0 ? "&f;" : CAMPOS_CONCEPTOS[c]) + "</t></si>";
     strings_with_external += "<si><t>" + std::string(c == 0 ? "&x;" : CAMPOS_CONCEPTOS[c]) + "</t></si>";
@@ -914,10 +891,10 @@ TEST_F(HostileInputTest, ParquetFiles) {
 TEST_F(HostileInputTest, FileNames) {
   const std::vector<Case> cases = {
       {"conceptos 2024 copia.csv", bytes(conceptos_csv()), conceptos_ok()},
-      {"conceptos_2024 \"final\".csv", bytes(conceptos_csv()), conceptos_ok()},
       {"-conceptos_2024.csv", bytes(conceptos_csv()), conceptos_ok()},
+      {"conceptos_2024 'prueba' & %PATH% ^ !x! (1).csv", bytes(conceptos_csv()), conceptos_ok()},
       {"conceptos_2025_españa.csv", bytes(conceptos_csv()), conceptos_ok()},
-      {"conceptos_2025\nnuevo.csv", bytes(conceptos_csv()), conceptos_ok()},
+      {"conceptos_2025_📄_Ωmega.csv", bytes(conceptos_csv()), conceptos_ok()},
       {"conceptos_2025 'prueba' ; $(touch x).csv", bytes(conceptos_csv()), conceptos_ok()},
       // A folder with a policies name is no candidate; what it holds is not looked at.
       {"polizas_2024.csv",
@@ -932,6 +909,18 @@ TEST_F(HostileInputTest, FileNames) {
   EXPECT_EQ(report, expected_report(cases));
   EXPECT_EQ(stderr_text, "");
   EXPECT_FALSE(fs::exists(dir / "otra" / "x")) << "a name is never run as a command";
+}
+
+TEST_F(HostileInputTest, FileNamesWithDoubleQuotesAndLineBreaks) {
+  SKIP_ON_WINDOWS("'\"' and line breaks are not allowed in Windows file names");
+  const std::vector<Case> cases = {
+      {"conceptos_2024 \"final\".csv", bytes(conceptos_csv()), conceptos_ok()},
+      {"conceptos_2025\nnuevo.csv", bytes(conceptos_csv()), conceptos_ok()},
+  };
+  make(cases);
+  const std::string report = run_program();
+  EXPECT_EQ(report, expected_report(cases));
+  EXPECT_EQ(stderr_text, "");
   // The line break in a name never splits a line.
   EXPECT_NE(report.find("\n- conceptos_2025\\x0anuevo.csv\n"), std::string::npos) << report;
   EXPECT_NE(report.find("\nANALISIS DE CONCEPTOS_2025\\x0aNUEVO.CSV\n"), std::string::npos) << report;
@@ -944,6 +933,8 @@ const std::string FFFD = "\xEF\xBF\xBD";
 // found and read by their real names, and every line that shows a name (the
 // summary, the heading, the error line) shows each undecodable byte as U+FFFD.
 TEST_F(HostileInputTest, NamesThatAreNotUtf8) {
+  SKIP_ON_WINDOWS("a Windows name is UTF-16, never bytes to decode (and wine makes no name with an unpaired "
+                  "surrogate)");
   const std::vector<Case> cases = {
       {"conceptos_2024_\xFF\xFE.csv", bytes(conceptos_csv()), conceptos_ok()},
       // "árbol" in Latin-1, in a file that fails.
@@ -955,7 +946,7 @@ TEST_F(HostileInputTest, NamesThatAreNotUtf8) {
   EXPECT_EQ(stderr_text, "");
   const std::string sound = "conceptos_2024_" + FFFD + FFFD + ".csv";
   const std::string failed = "conceptos_2025_" + FFFD + "rbol.csv";
-  const std::string failed_path = datos.string() + "/" + failed;
+  const std::string failed_path = path_to_utf8(datos) + "/" + failed;
   for (const std::string& line :
        {"- " + sound, "- " + failed, "ANALISIS DE CONCEPTOS_2024_" + FFFD + FFFD + ".CSV",
         "ANALISIS DE CONCEPTOS_2025_" + FFFD + "RBOL.CSV",
@@ -969,6 +960,8 @@ TEST_F(HostileInputTest, NamesThatAreNotUtf8) {
 // clipboard write) and a C1 control: every line shows them as \xNN, and on a
 // terminal the only escape sequences are the program's own colours.
 TEST_F(HostileInputTest, NamesThatWouldActOnATerminal) {
+  SKIP_ON_WINDOWS("no control characters below U+0020 in Windows file names, and " +
+                  std::string(test::NO_PSEUDO_TERMINAL));
   const std::vector<Case> cases = {
       {"conceptos_2024_\x1b]0;pwned\x07.csv", bytes(conceptos_csv()), conceptos_ok()},
       {"conceptos_2024_\x1b" "c.csv", bytes(conceptos_csv()), conceptos_ok()},
@@ -979,7 +972,7 @@ TEST_F(HostileInputTest, NamesThatWouldActOnATerminal) {
   const std::string report = run_program();
   EXPECT_EQ(report, expected_report(cases));
   EXPECT_EQ(stderr_text, "");
-  const std::string failed_path = datos.string() + "/conceptos_2025_\\x9b31m.csv";
+  const std::string failed_path = path_to_utf8(datos) + "/conceptos_2025_\\x9b31m.csv";
   for (const std::string& line :
        {std::string("- conceptos_2024_\\x1b]0;pwned\\x07.csv"), std::string("- conceptos_2024_\\x1bc.csv"),
         std::string("- conceptos_2025_\\x1b]52;c;cHduZWQ=\\x07.csv"),
@@ -995,6 +988,27 @@ TEST_F(HostileInputTest, NamesThatWouldActOnATerminal) {
   expect_nothing_acts_on_the_terminal(console);
   EXPECT_NE(console.find(Colors::GREEN), std::string::npos) << "the program's own colours stay";
   EXPECT_EQ(strip_ansi(console), read_file(report_path())) << "the terminal shows the report's lines";
+}
+
+// A C1 control character (U+009B, a terminal's CSI) is allowed in a Windows
+// file name too: every line shows it as \x9b, and the file is found and
+// read by its real name.
+TEST_F(HostileInputTest, NamesWithAC1Control) {
+  const std::vector<Case> cases = {
+      {"conceptos_2024_\xC2\x9B" "31m.csv", bytes(conceptos_csv()), conceptos_ok()},
+      {"conceptos_2025_\xC2\x9B" "2J.csv", bytes(""), undetected("conceptos_2025_\xC2\x9B" "2J.csv")},
+  };
+  make(cases);
+  const std::string report = run_program();
+  EXPECT_EQ(report, expected_report(cases));
+  EXPECT_EQ(stderr_text, "");
+  const std::string failed_path = path_to_utf8(datos / "conceptos_2025_") + "\\x9b2J.csv";
+  for (const std::string& line :
+       {std::string("- conceptos_2024_\\x9b31m.csv"), std::string("ANALISIS DE CONCEPTOS_2024_\\x9b31M.CSV"),
+        "No se pudo procesar \"conceptos_2025_\\x9b2J.csv\": Error cargando " + failed_path +
+            ": No se pudo detectar la codificación y el separador del fichero " + failed_path}) {
+    EXPECT_NE(report.find("\n" + line + "\n"), std::string::npos) << line;
+  }
 }
 
 // A letter string that deflate cannot shrink much, so that a part holding it
@@ -1037,7 +1051,9 @@ TEST_F(HostileInputTest, MegabyteFragmentsAreCutInErrorLines) {
   EXPECT_EQ(stderr_text, "");
 }
 
-// Files that the program may not read, one of each format, beside a good one.
+// Files that the program may not read, one of each format, beside a good
+// one: without read permission (POSIX), or held open by another program
+// that shares them with nobody (Windows: a workbook open in Excel).
 TEST_F(HostileInputTest, UnreadableFiles) {
   const std::vector<Case> cases = {
       {"conceptos_2024.csv", bytes(conceptos_csv()), conceptos_ok()},
@@ -1050,22 +1066,22 @@ TEST_F(HostileInputTest, UnreadableFiles) {
   };
   make(cases);
   const auto before = snapshot(datos);
-  for (const Case& c : cases) {
-    if (c.name.find("bloqueado") != std::string::npos) fs::permissions(datos / c.name, fs::perms::none);
-  }
-  // Root reads any file: the program runs without that privilege, and the
-  // case is skipped only where it cannot be dropped.
-  const test::ChildOptions unprivileged{.drop_file_permission_override = true};
-  test::ChildProcess probe({"/bin/cat", (datos / "conceptos_2024_bloqueado.csv").string()}, dir.path(), {},
-                           unprivileged);
-  if (probe.wait(RUN_SECONDS).exit_code == 0) {
-    GTEST_SKIP() << "this process cannot run a program that file permissions hold back";
-  }
-  const std::string report = run_program(SMALL_RUN_KIB, unprivileged);
-  EXPECT_EQ(report, expected_report(cases));
-  EXPECT_EQ(stderr_text, "");
-  for (const Case& c : cases) {
-    fs::permissions(datos / c.name, static_cast<fs::perms>(before.at(c.name).mode & 07777));
+  {
+    std::vector<std::unique_ptr<test::UnreadableFile>> blocked;
+    for (const Case& c : cases) {
+      if (c.name.find("bloqueado") != std::string::npos) {
+        blocked.push_back(std::make_unique<test::UnreadableFile>(datos / path_from_utf8(c.name)));
+      }
+    }
+    // Root reads any file: the program runs without that privilege, and the
+    // case is skipped only where it cannot be dropped.
+    const test::ChildOptions unprivileged{.drop_file_permission_override = true};
+    if (!blocked.front()->blocks(unprivileged)) {
+      GTEST_SKIP() << "this process cannot run a program that file permissions hold back";
+    }
+    const std::string report = run_program(SMALL_RUN_KIB, unprivileged);
+    EXPECT_EQ(report, expected_report(cases));
+    EXPECT_EQ(stderr_text, "");
   }
   expect_unchanged(before, snapshot(datos));
 }

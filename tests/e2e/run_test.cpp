@@ -2,7 +2,6 @@
 // whole report is compared with the expected text, the console must show the
 // same lines, and the inputs must be left exactly as they were.
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <map>
 #include <string>
@@ -98,37 +97,38 @@ std::string windows_1252(const std::string& utf8) {
 struct FileState {
   std::string bytes;
   uintmax_t size;
-  timespec mtime;
+  fs::file_time_type mtime;
 };
 
 class ValidationRunTest : public ::testing::Test {
  protected:
   void SetUp() override {
     fs::create_directories(datos);
-    fs::copy_file(CALIDAD_PACKAGED_EXE, app_dir / "calidad");
+    fs::copy_file(CALIDAD_PACKAGED_EXE, app_dir / test::program_name("calidad"));
   }
 
   // Runs the program from another folder with the stand-in opener alone on
-  // PATH; returns the report and checks what every run must hold.
+  // PATH; returns the report's lines (each ended by "\n") and checks what
+  // every run must hold.
   std::string run_program() {
     fs::create_directories(dir / "otra");
-    const auto result =
-        test::run_process({(app_dir / "calidad").string()}, dir / "otra", {"PATH=" + opener.bin_dir().string()});
+    const auto result = test::run_process({path_to_utf8(app_dir / test::program_name("calidad"))}, dir / "otra",
+                                          {test::path_variable({opener.bin_dir()})});
     EXPECT_EQ(result.exit_code, 0) << result.err;
-    const fs::path report = app_dir / "resultados" / ("análisis_" + today_iso_date() + ".txt");
-    const std::string text = read_file(report);
-    EXPECT_EQ(result.out, text) << "the console shows the report's lines, uncoloured off a terminal";
-    EXPECT_EQ(opener.calls(), std::vector<std::string>{report.string() + "|"});
-    stderr_text = result.err;
+    const fs::path report = app_dir / "resultados" / path_from_utf8("análisis_" + today_iso_date() + ".txt");
+    const std::string text = test::report_lines(read_file(report));
+    EXPECT_EQ(test::console_lines(result.out), text)
+        << "the console shows the report's lines, uncoloured off a terminal";
+    EXPECT_EQ(opener.calls(1), std::vector<std::string>{path_to_utf8(report) + "|"});
+    stderr_text = test::console_lines(result.err);
     return text;
   }
 
   std::map<std::string, FileState> snapshot() const {
     std::map<std::string, FileState> out;
     for (const auto& entry : fs::directory_iterator(datos)) {
-      struct stat st {};
-      EXPECT_EQ(::stat(entry.path().c_str(), &st), 0);
-      out[entry.path().filename().string()] = {read_file(entry.path()), entry.file_size(), st.st_mtim};
+      out[path_to_utf8(entry.path().filename())] = {read_file(entry.path()), entry.file_size(),
+                                                    fs::last_write_time(entry.path())};
     }
     return out;
   }
@@ -147,8 +147,7 @@ void expect_unchanged(const std::map<std::string, FileState>& before, const std:
     const FileState& now = after.at(name);
     EXPECT_TRUE(now.bytes == state.bytes);
     EXPECT_EQ(now.size, state.size);
-    EXPECT_EQ(now.mtime.tv_sec, state.mtime.tv_sec);
-    EXPECT_EQ(now.mtime.tv_nsec, state.mtime.tv_nsec);
+    EXPECT_TRUE(now.mtime == state.mtime);
   }
 }
 
@@ -182,7 +181,7 @@ TEST_F(ValidationRunTest, AMasterWorkbookWithADuplicateSheetIsNotProcessed) {
 }
 
 TEST_F(ValidationRunTest, ACleanMasterWorkbookPassesEveryCheck) {
-  write_clean_master(datos / "Envío_maestro.xlsx");
+  write_clean_master(datos / path_from_utf8("Envío_maestro.xlsx"));
 
   EXPECT_EQ(run_program(), summary_head() + valid_files({"Envío_maestro.xlsx"}) +
                                clean_master_report("ENVÍO_MAESTRO.XLSX"));
@@ -278,8 +277,8 @@ TEST_F(ValidationRunTest, AFileThatCannotBeReadIsReportedAndTheOthersAreValidate
   write_file(datos / "conceptos_2024.csv", csv(CAMPOS_CONCEPTOS, {"1,10.5,2,3,4,5", "2,12.5,2,3,4,5"}));
   write_file(datos / "conceptos_2025.csv", "");
   write_file(datos / "polizas_2024.parquet", "esto no es parquet");
-  const std::string vacio = (fs::canonical(datos) / "conceptos_2025.csv").string();
-  const std::string roto = (fs::canonical(datos) / "polizas_2024.parquet").string();
+  const std::string vacio = path_to_utf8(fs::canonical(datos) / "conceptos_2025.csv");
+  const std::string roto = path_to_utf8(fs::canonical(datos) / "polizas_2024.parquet");
 
   EXPECT_EQ(run_program(),
             summary_head() + valid_files({"polizas_2024.parquet", "conceptos_2024.csv", "conceptos_2025.csv"}) +
@@ -290,6 +289,20 @@ TEST_F(ValidationRunTest, AFileThatCannotBeReadIsReportedAndTheOthersAreValidate
                 file("CONCEPTOS_2024.CSV") + conceptos_ok() + file("CONCEPTOS_2025.CSV") +
                 "No se pudo procesar \"conceptos_2025.csv\": Error cargando " + vacio +
                 ": No se pudo detectar la codificación y el separador del fichero " + vacio + "\n");
+}
+
+// Names beyond Latin-1, a character outside the BMP among them (a surrogate
+// pair in a Windows name): the file is found and read by its name, and the
+// report shows the name as it is.
+TEST_F(ValidationRunTest, FileNamesBeyondAsciiAreFoundReadAndShown) {
+  write_file(datos / path_from_utf8("conceptos_2024_año_📄.csv"),
+             csv(CAMPOS_CONCEPTOS, {"1,10.5,2,3,4,5", "2,12.5,2,3,4,5"}));
+  test::write_workbook(datos / path_from_utf8("Σ_conceptos_2025.xlsx"), {{"Hoja1", conceptos_rows({1, 2})}});
+
+  EXPECT_EQ(run_program(), summary_head() + valid_files({"conceptos_2024_año_📄.csv", "Σ_conceptos_2025.xlsx"}) +
+                               section("\n\nRESULTADOS DE LOS FICHEROS SUELTOS") + file("CONCEPTOS_2024_AÑO_📄.CSV") +
+                               conceptos_ok() + file("Σ_CONCEPTOS_2025.XLSX") + conceptos_ok());
+  EXPECT_EQ(stderr_text, "");
 }
 
 TEST_F(ValidationRunTest, AWorkbookAndLooseFilesAreCheckedEachOnTheirOwn) {
@@ -309,7 +322,7 @@ TEST_F(ValidationRunTest, AWorkbookAndLooseFilesAreCheckedEachOnTheirOwn) {
 }
 
 TEST_F(ValidationRunTest, TheBundledSampleDataShowsEveryKindOfFinding) {
-  const auto made = test::run_process({CALIDAD_SAMPLE_TOOL, datos.string()}, dir.path(), {});
+  const auto made = test::run_process({CALIDAD_SAMPLE_TOOL, path_to_utf8(datos)}, dir.path(), {});
   ASSERT_EQ(made.exit_code, 0) << made.err;
   const std::string text = run_program();
   EXPECT_EQ(stderr_text, "");

@@ -4,8 +4,6 @@
 // machine's real one is never started.
 #include <gtest/gtest.h>
 
-#include <cerrno>
-#include <cstring>
 #include <stdexcept>
 
 #include "app.h"
@@ -39,7 +37,7 @@ class PackagedProgramTest : public ::testing::Test {
 
   // Runs the program from another working folder, with PATH = `bin` only.
   test::ProcessResult run(const fs::path& bin) const {
-    return run_process({program.string()}, elsewhere, {"PATH=" + bin.string()});
+    return run_process({path_to_utf8(program)}, elsewhere, {test::path_variable({bin})});
   }
   // The same under faketime, which needs `date` on PATH to read the time:
   // it gets a folder holding `date` alone.
@@ -50,16 +48,16 @@ class PackagedProgramTest : public ::testing::Test {
     const fs::path date_bin = dir / "bin_date";
     fs::create_directories(date_bin);
     if (!fs::exists(date_bin / "date")) fs::create_symlink(*date, date_bin / "date");
-    std::vector<std::string> argv = {faketime->string(), "2024-06-01 12:00:00", program.string()};
-    return run_process(argv, elsewhere, {"PATH=" + bin.string() + ":" + date_bin.string()});
+    std::vector<std::string> argv = {path_to_utf8(*faketime), "2024-06-01 12:00:00", path_to_utf8(program)};
+    return run_process(argv, elsewhere, {test::path_variable({bin, date_bin})});
   }
   fs::path report_for(const std::string& date) const {
-    return app_dir / "resultados" / ("análisis_" + date + ".txt");
+    return app_dir / "resultados" / path_from_utf8("análisis_" + date + ".txt");
   }
 
   TempDir dir;
   fs::path app_dir = dir / "instalado";
-  fs::path program = app_dir / "calidad";
+  fs::path program = app_dir / test::program_name("calidad");
   fs::path elsewhere = dir / "otra_carpeta";
   fs::path empty_bin = dir / "bin_vacio";
 };
@@ -79,42 +77,48 @@ TEST_F(PackagedProgramTest, LeavesAnEmptiedReportBesideItselfAndOpensIt) {
   const auto result = run(opener.bin_dir());
   EXPECT_EQ(result.exit_code, 0) << result.err;
   EXPECT_EQ(result.err, "");
-  EXPECT_EQ(result.out, empty_folder_report(date));
+  EXPECT_EQ(test::console_lines(result.out), empty_folder_report(date));
   EXPECT_TRUE(fs::is_directory(app_dir / "datos"));
-  EXPECT_EQ(read_file(report_for(date)), empty_folder_report(date));  // the earlier run's lines are gone
-  EXPECT_EQ(opener.calls(), std::vector<std::string>{report_for(date).string() + "|"});
+  // The earlier run's lines are gone.
+  EXPECT_EQ(test::report_lines(read_file(report_for(date))), empty_folder_report(date));
+  EXPECT_EQ(opener.calls(1), std::vector<std::string>{path_to_utf8(report_for(date)) + "|"});
+  // On disk the report's name is the one asked for, accent included.
+  std::vector<std::string> results;
+  for (const auto& entry : fs::directory_iterator(app_dir / "resultados")) {
+    results.push_back(path_to_utf8(entry.path().filename()));
+  }
+  EXPECT_EQ(results, std::vector<std::string>{"análisis_" + date + ".txt"});
   EXPECT_FALSE(fs::exists(elsewhere / "resultados"));
   EXPECT_FALSE(fs::exists(app_dir / "_datos"));
 }
 
 TEST_F(PackagedProgramTest, WithoutAnOpenerTheFallbackLinesGoToTheFileOnlyAndASecondRunReplacesThem) {
   fs::create_directories(empty_bin);
+  test::keep_the_real_opener_away();
   const std::string date = today_iso_date();
   for (int run_number = 1; run_number <= 2; ++run_number) {
     SCOPED_TRACE(run_number);
     const auto result = run(empty_bin);
     EXPECT_EQ(result.exit_code, 0) << result.err;
-    EXPECT_EQ(result.out, empty_folder_report(date));
-    const std::string expected_start = empty_folder_report(date) + "\n" + FALLBACK_TEXT + "\nRuta del informe: " +
-                                       report_for(date).string() + "\nDetalle tecnico: No se pudo iniciar " +
-                                       std::string(OPEN_COMMAND) + ": ";
-    const std::string text = read_file(report_for(date));
-    EXPECT_EQ(text.substr(0, expected_start.size()), expected_start);
-    EXPECT_EQ(text.substr(expected_start.size()), std::string(std::strerror(ENOENT)) + "\n");
+    EXPECT_EQ(test::console_lines(result.out), empty_folder_report(date));
+    EXPECT_EQ(test::report_lines(read_file(report_for(date))),
+              empty_folder_report(date) + "\n" + FALLBACK_TEXT + "\nRuta del informe: " +
+                  path_to_utf8(report_for(date)) + "\nDetalle tecnico: " + test::open_failure_detail() + "\n");
   }
 }
 
 TEST_F(PackagedProgramTest, AClockBeforeTheSecondYearReportsOnlyTheConfigurationError) {
+  SKIP_ON_WINDOWS("faketime sets a program's clock through LD_PRELOAD, which a Windows program never reads");
   StandInOpener opener(dir / "bin", std::string(OPEN_COMMAND));
   for (int run_number = 1; run_number <= 2; ++run_number) {
     SCOPED_TRACE(run_number);
     const auto result = run_in_2024(opener.bin_dir());
     EXPECT_EQ(result.exit_code, 0) << result.err;
-    EXPECT_EQ(read_file(report_for("2024-06-01")), YEAR_ERROR);
-    EXPECT_EQ(result.out, YEAR_ERROR);  // the console shows the same line, without colour
+    EXPECT_EQ(test::report_lines(read_file(report_for("2024-06-01"))), YEAR_ERROR);
+    EXPECT_EQ(test::console_lines(result.out), YEAR_ERROR);  // the console shows the same line, without colour
   }
-  EXPECT_EQ(opener.calls().size(), 2u);
-  EXPECT_EQ(opener.calls().back(), report_for("2024-06-01").string() + "|");
+  EXPECT_EQ(opener.calls(2).size(), 2u);
+  EXPECT_EQ(opener.calls().back(), path_to_utf8(report_for("2024-06-01")) + "|");
 }
 
 TEST_F(PackagedProgramTest, AFailureBeforeTheReportExistsEndsAbnormallyOnStderr) {

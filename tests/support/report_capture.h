@@ -27,8 +27,11 @@ class ReportCapture {
 
   ImprovedLogger& logger() { return *logger_; }
   const std::filesystem::path& path() const { return path_; }
-  // The report file's whole content so far, line endings as written.
-  std::string text() const { return read_file(path_); }
+  // The report file's whole content so far, each line ended by "\n": the
+  // platform's line ending is checked and replaced (report_lines).
+  std::string text() const { return report_lines(read_file(path_)); }
+  // The same bytes as written.
+  std::string bytes() const { return read_file(path_); }
 
  private:
   TempDir dir_;

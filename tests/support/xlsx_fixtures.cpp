@@ -6,6 +6,8 @@
 #include <memory>
 #include <stdexcept>
 
+#include "core/text.h"
+
 namespace calidad::test {
 
 namespace {
@@ -36,8 +38,16 @@ std::string xml_escape(const std::string& text) {
 }  // namespace
 
 void write_workbook(const std::filesystem::path& path, const std::vector<XlsxSheetSpec>& sheets) {
-  lxw_workbook* wb = workbook_new(path.string().c_str());
-  if (wb == nullptr) throw std::runtime_error("workbook_new failed for " + path.string());
+  // The libraries take UTF-8 file names (libzip converts them to UTF-16 on
+  // Windows; libxlsxwriter's C runtime calls read the UTF-8 code page of the
+  // programs' manifest). Scratch files go beside the workbook, not into
+  // tmpfile()'s folder (the drive's root on Windows).
+  const std::string name = path_to_utf8(path);
+  std::string scratch = path_to_utf8(path.has_parent_path() ? path.parent_path() : ".");
+  lxw_workbook_options options{};
+  options.tmpdir = scratch.data();
+  lxw_workbook* wb = workbook_new_opt(name.c_str(), &options);
+  if (wb == nullptr) throw std::runtime_error("workbook_new failed for " + name);
   lxw_format* date_format = workbook_add_format(wb);
   format_set_num_format(date_format, "dd/mm/yyyy");
   lxw_format* datetime_format = workbook_add_format(wb);
@@ -67,13 +77,14 @@ void write_workbook(const std::filesystem::path& path, const std::vector<XlsxShe
       }
     }
   }
-  if (workbook_close(wb) != LXW_NO_ERROR) throw std::runtime_error("workbook_close failed for " + path.string());
+  if (workbook_close(wb) != LXW_NO_ERROR) throw std::runtime_error("workbook_close failed for " + name);
 }
 
 void write_zip(const std::filesystem::path& path, const std::vector<ZipPart>& parts) {
   int error = 0;
-  zip_t* archive = zip_open(path.string().c_str(), ZIP_CREATE | ZIP_TRUNCATE, &error);
-  if (archive == nullptr) throw std::runtime_error("zip_open failed for " + path.string());
+  const std::string name = path_to_utf8(path);
+  zip_t* archive = zip_open(name.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &error);
+  if (archive == nullptr) throw std::runtime_error("zip_open failed for " + name);
   for (const ZipPart& part : parts) {
     zip_source_t* source = zip_source_buffer(archive, part.data.data(), part.data.size(), 0);
     if (source == nullptr || zip_file_add(archive, part.name.c_str(), source, ZIP_FL_ENC_UTF_8) < 0) {
@@ -85,7 +96,7 @@ void write_zip(const std::filesystem::path& path, const std::vector<ZipPart>& pa
   // The buffers above are read when the archive is written, here.
   if (zip_close(archive) != 0) {
     zip_discard(archive);
-    throw std::runtime_error("zip_close failed for " + path.string());
+    throw std::runtime_error("zip_close failed for " + name);
   }
 }
 

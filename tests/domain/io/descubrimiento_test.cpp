@@ -17,7 +17,7 @@ namespace fs = std::filesystem;
 
 std::string names(const std::vector<fs::path>& paths) {
   std::string out;
-  for (const fs::path& p : paths) out += (out.empty() ? "" : ", ") + p.filename().string();
+  for (const fs::path& p : paths) out += (out.empty() ? "" : ", ") + path_to_utf8(p.filename());
   return out;
 }
 
@@ -25,7 +25,7 @@ std::string names(const std::vector<fs::path>& paths) {
 std::string describe(const InputDiscovery& d) {
   std::string out = "total_files: " + std::to_string(d.total_files) + "\n";
   for (const auto& [path, structure] : d.master_workbooks) {
-    out += "master: " + path.filename().string() + " =";
+    out += "master: " + path_to_utf8(path.filename()) + " =";
     for (const auto& [tipo, years] : structure) {
       for (const auto& [year, sheet] : years) out += " " + sheet;
     }
@@ -47,15 +47,15 @@ class Discovery : public ::testing::Test {
     fs::create_directories(data_);
     logger_.configure("INFO", log_, /*console=*/false);
   }
-  void touch(const std::string& name) { test::write_file(data_ / name, "id\n1\n"); }
+  void touch(const std::string& name) { test::write_file(data_ / path_from_utf8(name), "id\n1\n"); }
   void workbook(const std::string& name, const std::vector<std::string>& sheets) {
     std::vector<test::XlsxSheetSpec> specs;
     for (const std::string& s : sheets) specs.push_back({s, {{"id"}, {1.0}}});
-    test::write_workbook(data_ / name, specs);
+    test::write_workbook(data_ / path_from_utf8(name), specs);
   }
   std::string report() {
     logger_.close();
-    return test::read_file(log_);
+    return test::report_lines(test::read_file(log_));
   }
 
   test::TempDir dir_;
@@ -79,7 +79,7 @@ TEST_F(Discovery, MissingFolderWritesTheErrorLine) {
   EXPECT_EQ(d.total_files, 0);
   EXPECT_TRUE(d.issues.empty());
   EXPECT_FALSE(d.has_processable_inputs());
-  EXPECT_EQ(report(), "La carpeta " + missing.string() + " no existe\n");
+  EXPECT_EQ(report(), "La carpeta " + path_to_utf8(missing) + " no existe\n");
 }
 
 TEST_F(Discovery, EveryOutcomeInNameOrder) {
@@ -92,22 +92,21 @@ TEST_F(Discovery, EveryOutcomeInNameOrder) {
   touch("polizas_2023.csv");
   touch("datos_2024.csv");
   touch("conceptos_2025.parquet");
+  // Found and listed by its real name: letters beyond ASCII and a character
+  // outside the BMP (a surrogate pair in a Windows name).
+  touch("siniestros_2025_señal_📄.csv");
   workbook("maestro.xlsx", {"Notas", "Pólizas 2024", "Pólizas 2025", "Siniestros 2024", "Siniestros 2025",
                             "Conceptos 2024", "Conceptos 2025", "Pólizas 2023"});
   workbook("incompleto_siniestros_2024.xlsx", {"Pólizas 2024", "Siniestros 2024", "Conceptos 2024"});
   workbook("duplicado.xlsx", {"Pólizas 2024", "polizas_2024"});
   test::write_file(data_ / "roto_conceptos_2024.xlsx", "no es un libro");  // unreadable: classified by name
-  // Left out silently: other extensions, lock and hidden files, folders, broken links.
+  // Left out silently: other extensions, lock and hidden files, folders.
   touch("notas.txt");
   touch("~$polizas_2024.xlsx");
   touch(".polizas_2024.csv");
   touch("polizas_2024.csv.bak");
   fs::create_directories(data_ / "siniestros_2024.csv");
   test::write_file(data_ / "siniestros_2024.csv" / "polizas_2025.csv", "id\n");
-  fs::create_symlink(dir_ / "no_hay", data_ / "roto_siniestros_2024.csv");
-  // A link to a regular file counts.
-  test::write_file(dir_ / "fuera.csv", "id\n1\n");
-  fs::create_symlink(dir_ / "fuera.csv", data_ / "enlace_siniestros_2025.csv");
 
   const InputDiscovery d = discover_input_files(data_, logger_);
   EXPECT_EQ(describe(d),
@@ -116,7 +115,7 @@ TEST_F(Discovery, EveryOutcomeInNameOrder) {
             "Conceptos 2025\n"
             "pólizas: a_polizas_2024.csv, B_polizas_2024.csv, polizas_2024.csv, polizas_2024.xlsx, "
             "POLIZAS_2025.CSV\n"
-            "siniestros: enlace_siniestros_2025.csv\n"
+            "siniestros: siniestros_2025_señal_📄.csv\n"
             "conceptos: conceptos_2025.parquet, roto_conceptos_2024.xlsx\n"
             "invalid: duplicado.xlsx, incompleto_siniestros_2024.xlsx\n"
             "unrecognized: datos_2024.csv, polizas_2023.csv, siniestros_2024_2025.csv\n"
@@ -138,10 +137,43 @@ TEST_F(Discovery, EveryOutcomeInNameOrder) {
   EXPECT_EQ(report(), "");
 }
 
+// Links count by what they lead to: one to a regular file is a candidate,
+// a broken one is left out silently.
+TEST_F(Discovery, LinksCountByWhatTheyLeadTo) {
+  SKIP_ON_WINDOWS("wine cannot make symbolic links");
+  fs::create_symlink(dir_ / "no_hay", data_ / "roto_siniestros_2024.csv");
+  test::write_file(dir_ / "fuera.csv", "id\n1\n");
+  fs::create_symlink(dir_ / "fuera.csv", data_ / "enlace_siniestros_2025.csv");
+
+  const InputDiscovery d = discover_input_files(data_, logger_);
+  EXPECT_EQ(describe(d),
+            "total_files: 1\npólizas: \nsiniestros: enlace_siniestros_2025.csv\nconceptos: \ninvalid: \n"
+            "unrecognized: \n");
+}
+
 // File and sheet names quoted in the issues are shown, never written raw:
 // control characters as \xNN (a C1 control survives the XML of a sheet
-// name), undecodable bytes as U+FFFD.
+// name, and a Windows file name may hold one).
 TEST_F(Discovery, IssuesShowFileAndSheetNamesSafely) {
+  touch("datos_2024_\xc2\x9b" "2J_📄.csv");
+  workbook("doble_\xc2\x9b.xlsx", {"Pólizas 2024", "polizas_2024\xc2\x9b" "2J"});
+
+  const InputDiscovery d = discover_input_files(data_, logger_);
+  EXPECT_EQ(d.issues, (std::vector<std::string>{
+                          "\"datos_2024_\\x9b" "2J_📄.csv\": no se procesará porque el nombre no identifica el tipo "
+                          "de fichero.",
+                          "El fichero 'doble_\\x9b.xlsx' tiene hojas duplicadas para pólizas 2024: 'Pólizas 2024' "
+                          "y 'polizas_2024\\x9b" "2J'. Elimine o renombre la hoja sobrante y vuelva a ejecutar.",
+                      }));
+  // The files themselves are still found by their real names.
+  EXPECT_EQ(d.unrecognized_files, (std::vector<fs::path>{data_ / path_from_utf8("datos_2024_\xc2\x9b" "2J_📄.csv")}));
+  EXPECT_EQ(d.invalid_master_files, (std::vector<fs::path>{data_ / path_from_utf8("doble_\xc2\x9b.xlsx")}));
+}
+
+// The same for what only a POSIX name may hold: an escape sequence and
+// bytes that are no UTF-8 (shown as U+FFFD).
+TEST_F(Discovery, IssuesShowEscapesAndUndecodableBytesInFileNamesSafely) {
+  SKIP_ON_WINDOWS("no control characters below U+0020 or non-UTF-16 names in Windows file names");
   touch("datos_2024_\x1b]0;x\x07\xff.csv");
   workbook("doble\x1b" "c.xlsx", {"Pólizas 2024", "polizas_2024\xc2\x9b" "2J"});
 

@@ -28,7 +28,7 @@ using testing::frame_text;
 // File names in the folder, sorted.
 std::vector<std::string> names_in(const fs::path& folder) {
   std::vector<std::string> out;
-  for (const auto& e : fs::directory_iterator(folder)) out.push_back(e.path().filename().string());
+  for (const auto& e : fs::directory_iterator(folder)) out.push_back(path_to_utf8(e.path().filename()));
   std::sort(out.begin(), out.end());
   return out;
 }
@@ -177,7 +177,7 @@ TEST(GuardarFichero, WorkbookFailureKeepsTheParquetFileAndNamesTheWorkbook) {
     guardar_fichero(df, dir / "t.csv");
     FAIL() << "no error";
   } catch (const ValueError& e) {
-    const std::string expected = "No se pudo escribir el fichero " + (dir / "t.xlsx").string() + ": ";
+    const std::string expected = "No se pudo escribir el fichero " + path_to_utf8(dir / "t.xlsx") + ": ";
     EXPECT_EQ(std::string(e.what()).substr(0, expected.size()), expected) << e.what();
     EXPECT_NE(std::string(e.what()).find("fila 3, columna 1"), std::string::npos) << e.what();
   }
@@ -207,7 +207,7 @@ TEST(GuardarFichero, PathWithoutFileNameIsAnError) {
   TempDir dir;
   const Frame df = FrameBuilder().integer("n", {1}).build();
   for (const fs::path& bad : {fs::path(), dir / "carpeta/", dir / ".", dir / ".."}) {
-    SCOPED_TRACE(bad.string());
+    SCOPED_TRACE(path_to_utf8(bad));
     EXPECT_THROW(guardar_fichero(df, bad), ValueError);
   }
   EXPECT_TRUE(names_in(dir.path()).empty());

@@ -5,7 +5,6 @@
 #include <arrow/io/file.h>
 #include <gtest/gtest.h>
 #include <parquet/arrow/writer.h>
-#include <unistd.h>
 
 #include <string>
 
@@ -40,7 +39,7 @@ class ProgressReadTest : public testing::Test {
   void use_workbook() {
     std::vector<test::XlsxRow> rows = {{std::string("id"), std::string("importe")}};
     for (int i = 0; i < 50'000; ++i) rows.push_back({static_cast<double>(i), i + 0.5});
-    path_ = dir_ / "Pólizas_2024.xlsx";
+    path_ = dir_ / path_from_utf8("Pólizas_2024.xlsx");
     test::write_workbook(path_, {{"Hoja 1", rows}});
   }
 
@@ -55,7 +54,7 @@ class ProgressReadTest : public testing::Test {
                                                    arrow::field("importe", arrow::float64())}),
                                     {ids.Finish().ValueOrDie(), amounts.Finish().ValueOrDie()});
     path_ = dir_ / "polizas_2024.parquet";
-    auto out = arrow::io::FileOutputStream::Open(path_.string()).ValueOrDie();
+    auto out = arrow::io::FileOutputStream::Open(path_to_utf8(path_)).ValueOrDie();
     ASSERT_TRUE(parquet::arrow::WriteTable(*table, arrow::default_memory_pool(), out, 50'000).ok());
     ASSERT_TRUE(out->Close().ok());
   }
@@ -66,8 +65,9 @@ class ProgressReadTest : public testing::Test {
 };
 
 TEST_F(ProgressReadTest, ATerminalSeesTheFileNameAndTheLineErasedAtTheEnd) {
-  test::TerminalCapture terminal(STDERR_FILENO);
-  test::OutputCapture out(STDOUT_FILENO);
+  SKIP_ON_WINDOWS(test::NO_PSEUDO_TERMINAL);
+  test::TerminalCapture terminal(test::STDERR_FD);
+  test::OutputCapture out(test::STDOUT_FD);
   const Frame frame = read();
   EXPECT_EQ(frame.num_rows(), 200'000);
   const std::string shown = terminal.take();
@@ -80,15 +80,16 @@ TEST_F(ProgressReadTest, ATerminalSeesTheFileNameAndTheLineErasedAtTheEnd) {
 }
 
 TEST_F(ProgressReadTest, APipeSeesNothing) {
-  test::OutputCapture err(STDERR_FILENO);
+  test::OutputCapture err(test::STDERR_FD);
   const Frame frame = read();
   EXPECT_EQ(frame.num_rows(), 200'000);
   EXPECT_EQ(err.text(), "");
 }
 
 TEST_F(ProgressReadTest, AWorkbookSheetShowsFileAndSheetName) {
+  SKIP_ON_WINDOWS(test::NO_PSEUDO_TERMINAL);
   use_workbook();
-  test::TerminalCapture terminal(STDERR_FILENO);
+  test::TerminalCapture terminal(test::STDERR_FD);
   const Frame frame = read();
   EXPECT_EQ(frame.num_rows(), 50'000);
   const std::string shown = terminal.take();
@@ -100,15 +101,16 @@ TEST_F(ProgressReadTest, AWorkbookSheetShowsFileAndSheetName) {
 
 TEST_F(ProgressReadTest, AWorkbookOnAPipeShowsNothing) {
   use_workbook();
-  test::OutputCapture err(STDERR_FILENO);
+  test::OutputCapture err(test::STDERR_FD);
   EXPECT_EQ(read().num_rows(), 50'000);
   EXPECT_EQ(err.text(), "");
 }
 
 TEST_F(ProgressReadTest, AParquetFileShowsItsNameAndIsErasedAtTheEnd) {
+  SKIP_ON_WINDOWS(test::NO_PSEUDO_TERMINAL);
   use_parquet();
-  test::TerminalCapture terminal(STDERR_FILENO);
-  test::OutputCapture out(STDOUT_FILENO);
+  test::TerminalCapture terminal(test::STDERR_FD);
+  test::OutputCapture out(test::STDOUT_FD);
   EXPECT_EQ(read().num_rows(), 200'000);
   const std::string shown = terminal.take();
   EXPECT_NE(shown.find("\rpolizas_2024.parquet: "), std::string::npos) << shown;
@@ -121,7 +123,7 @@ TEST_F(ProgressReadTest, AParquetFileShowsItsNameAndIsErasedAtTheEnd) {
 
 TEST_F(ProgressReadTest, AParquetFileOnAPipeShowsNothing) {
   use_parquet();
-  test::OutputCapture err(STDERR_FILENO);
+  test::OutputCapture err(test::STDERR_FD);
   EXPECT_EQ(read().num_rows(), 200'000);
   EXPECT_EQ(err.text(), "");
 }

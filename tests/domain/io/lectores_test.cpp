@@ -6,7 +6,6 @@
 #include <arrow/io/file.h>
 #include <arrow/json/from_string.h>
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 #include <parquet/arrow/writer.h>
 
 #include <functional>
@@ -101,7 +100,7 @@ TEST(DetectarEncodingYSeparador, FailsWhenNothingFits) {
     SCOPED_TRACE(name);
     const auto path = put(dir / name, bytes);
     EXPECT_EQ(error_of([&] { detectar_encoding_y_separador(path); }),
-              "No se pudo detectar la codificación y el separador del fichero " + path.string());
+              "No se pudo detectar la codificación y el separador del fichero " + path_to_utf8(path));
   }
 }
 
@@ -112,12 +111,12 @@ TEST(ReadCsvParquetExcel, AFileThatCannotBeOpenedSaysWhy) {
   for (const std::string ext : {".csv", ".xlsx", ".parquet"}) {
     SCOPED_TRACE(ext);
     const auto missing = dir / ("no_existe" + ext);
-    const auto pipe = dir / ("tuberia" + ext);
-    ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+    const test::NoRegularFile special(dir.path(), "tuberia" + ext);
+    const auto& pipe = special.path();
     EXPECT_EQ(error_of([&] { read_csv_parquet_excel(missing, small_schema()); }),
-              "Error cargando " + missing.string() + ": no se pudo abrir el fichero: No such file or directory");
+              "Error cargando " + path_to_utf8(missing) + ": no se pudo abrir el fichero: No such file or directory");
     EXPECT_EQ(error_of([&] { read_csv_parquet_excel(pipe, small_schema()); }),
-              "Error cargando " + pipe.string() + ": no se pudo abrir el fichero: no es un fichero normal");
+              "Error cargando " + path_to_utf8(pipe) + ": no se pudo abrir el fichero: no es un fichero normal");
   }
 }
 
@@ -264,9 +263,9 @@ TEST(ReadCsv, ReadFailuresNameTheFileAndThePlace) {
     SCOPED_TRACE(c.name);
     const auto path = put(dir / "e.csv", c.bytes);
     std::string expected = c.error;
-    if (const auto at = expected.find("{path}"); at != std::string::npos) expected.replace(at, 6, path.string());
+    if (const auto at = expected.find("{path}"); at != std::string::npos) expected.replace(at, 6, path_to_utf8(path));
     EXPECT_EQ(error_of([&] { read_csv_parquet_excel(path, small_schema()); }),
-              "Error cargando " + path.string() + ": " + expected);
+              "Error cargando " + path_to_utf8(path) + ": " + expected);
   }
 }
 
@@ -281,7 +280,7 @@ void write_parquet(const std::filesystem::path& path, const std::vector<std::str
   arrow::FieldVector fields;
   for (size_t i = 0; i < names.size(); ++i) fields.push_back(arrow::field(names[i], columns[i]->type()));
   auto table = arrow::Table::Make(arrow::schema(fields), columns);
-  auto out = arrow::io::FileOutputStream::Open(path.string()).ValueOrDie();
+  auto out = arrow::io::FileOutputStream::Open(path_to_utf8(path)).ValueOrDie();
   auto props = parquet::ArrowWriterProperties::Builder().store_schema()->build();
   ASSERT_TRUE(parquet::arrow::WriteTable(*table, arrow::default_memory_pool(), out, 1024,
                                          parquet::default_writer_properties(), props)
@@ -339,17 +338,46 @@ TEST(ReadParquet, StoredDatesStayAndTextColumnsConvert) {
             "A|2024-01-15 10:00:00|7.25|3|cat:4\n");
 }
 
+// Every format is opened and read by a name beyond ASCII, a character
+// outside the BMP among it (a surrogate pair in a Windows name), and a
+// failure names the file as it is.
+TEST(ReadCsvParquetExcel, ReadsFilesNamedBeyondAscii) {
+  TempDir dir;
+  const std::string expected =
+      "id:texto|fecha:fecha|importe:decimal|numero:entero|tipo:categoría\n"
+      "A|2024-01-15 00:00:00|7.25|3|cat:4\n";
+  const auto csv = put(dir / path_from_utf8("pólizas_año_📄.csv"), "id;fecha;importe;numero;tipo\nA;15/01/2024;7.25;3;4\n");
+  const auto parquet = dir / path_from_utf8("Σ_siniestros_ñ_📄.parquet");
+  write_parquet(parquet, {"id", "fecha", "importe", "numero", "tipo"},
+                {json(arrow::utf8(), R"(["A"])"), json(arrow::timestamp(arrow::TimeUnit::MILLI), "[1705276800000]"),
+                 json(arrow::utf8(), R"(["7.25"])"), json(arrow::int32(), "[3]"), json(arrow::utf8(), R"(["4"])")});
+  const auto xlsx = dir / path_from_utf8("conceptos_€_📄.xlsx");
+  test::write_workbook(xlsx, {{"Hoja1",
+                               {{std::string("id"), std::string("fecha"), std::string("importe"),
+                                 std::string("numero"), std::string("tipo")},
+                                {std::string("A"), test::XlsxDate{2024, 1, 15}, 7.25, 3.0, 4.0}}}});
+  for (const auto& path : {csv, parquet, xlsx}) {
+    SCOPED_TRACE(path_to_utf8(path.filename()));
+    Frame df;
+    EXPECT_EQ(stderr_of([&] { df = read_csv_parquet_excel(path, small_schema()); }), "");
+    EXPECT_EQ(frame_text(df), expected);
+  }
+  const auto missing = dir / path_from_utf8("no_está_📄.csv");
+  EXPECT_EQ(error_of([&] { read_csv_parquet_excel(missing, small_schema()); }),
+            "Error cargando " + path_to_utf8(missing) + ": no se pudo abrir el fichero: No such file or directory");
+}
+
 TEST(ReadParquet, UnsupportedTypesAndDamagedFilesFailWithTheFileName) {
   TempDir dir;
   const auto nested = dir / "nested.parquet";
   write_parquet(nested, {"id", "lista"},
                 {json(arrow::utf8(), R"(["A"])"), json(arrow::list(arrow::int32()), "[[1, 2]]")});
   const std::string e1 = error_of([&] { read_csv_parquet_excel(nested, small_schema()); });
-  EXPECT_EQ(e1.rfind("Error cargando " + nested.string() + ": La columna 'lista'", 0), 0u) << e1;
+  EXPECT_EQ(e1.rfind("Error cargando " + path_to_utf8(nested) + ": La columna 'lista'", 0), 0u) << e1;
 
   const auto damaged = put(dir / "roto.parquet", "PAR1 esto no es parquet");
   const std::string e2 = error_of([&] { read_csv_parquet_excel(damaged, small_schema()); });
-  EXPECT_EQ(e2.rfind("Error cargando " + damaged.string() + ": ", 0), 0u) << e2;
+  EXPECT_EQ(e2.rfind("Error cargando " + path_to_utf8(damaged) + ": ", 0), 0u) << e2;
 }
 
 TEST(ReadParquet, ManyColumnsKeepTheirOrderAndTheFirstFailingColumnIsNamed) {
@@ -380,7 +408,7 @@ TEST(ReadParquet, ManyColumnsKeepTheirOrderAndTheFirstFailingColumnIsNamed) {
   write_parquet(mixed, names, columns);
   for (int attempt = 0; attempt < 5; ++attempt) {
     const std::string e = error_of([&] { read_csv_parquet_excel(mixed, small_schema()); });
-    EXPECT_EQ(e.rfind("Error cargando " + mixed.string() + ": La columna 'lista_a'", 0), 0u) << e;
+    EXPECT_EQ(e.rfind("Error cargando " + path_to_utf8(mixed) + ": La columna 'lista_a'", 0), 0u) << e;
   }
 }
 
@@ -453,8 +481,8 @@ TEST(LeeListaFicheros, ConcatenatesByNameOrFailsOnTheFirstBadFile) {
 
   const auto empty = put(dir / "vacio.csv", "");
   EXPECT_EQ(error_of([&] { lee_lista_ficheros({a, empty}, small_schema()); }),
-            "Error cargando " + empty.string() + ": No se pudo detectar la codificación y el separador del fichero " +
-                empty.string());
+            "Error cargando " + path_to_utf8(empty) + ": No se pudo detectar la codificación y el separador del fichero " +
+                path_to_utf8(empty));
 }
 
 }  // namespace

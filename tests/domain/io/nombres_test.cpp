@@ -94,7 +94,7 @@ class MasterWorkbook : public ::testing::Test {
     return path;
   }
   // What the logger wrote to its report file.
-  std::string report() { return test::read_file(log_); }
+  std::string report() { return test::report_lines(test::read_file(log_)); }
 
   test::TempDir dir_;
   fs::path log_ = dir_ / "informe.txt";

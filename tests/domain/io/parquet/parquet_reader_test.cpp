@@ -35,7 +35,7 @@ void write_table(const fs::path& path, int64_t group_rows = ROWS) {
   ASSERT_TRUE(texts.Finish(&b).ok());
   const auto table = arrow::Table::Make(
       arrow::schema({arrow::field("id", arrow::int64()), arrow::field("texto", arrow::utf8())}), {a, b});
-  auto out = arrow::io::FileOutputStream::Open(path.string());
+  auto out = arrow::io::FileOutputStream::Open(path_to_utf8(path));
   ASSERT_TRUE(out.ok());
   ASSERT_TRUE(parquet::arrow::WriteTable(*table, arrow::default_memory_pool(), *out, group_rows).ok());
   ASSERT_TRUE((*out)->Close().ok());

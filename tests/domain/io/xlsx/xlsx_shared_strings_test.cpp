@@ -4,13 +4,12 @@
 #include "domain/io/xlsx/xlsx_shared_strings.h"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
-#include <atomic>
 #include <filesystem>
 
 #include "core/errors.h"
 #include "domain/io/xlsx/xlsx_cells.h"
+#include "support/support.h"
 #include "support/xlsx_fixtures.h"
 
 namespace calidad {
@@ -75,10 +74,7 @@ TEST(XlsxSharedStrings, MalformedTableNamesItsPart) {
 }
 
 TEST(XlsxSharedStrings, FromThePackage) {
-  static std::atomic<int> counter{0};
-  const fs::path dir = fs::path(::testing::TempDir()) /
-                       ("calidad_xlsx_sst_" + std::to_string(::getpid()) + "_" + std::to_string(counter++));
-  fs::create_directories(dir);
+  const test::TempDir dir;
   const fs::path path = dir / "libro.xlsx";
   test::write_zip(path, {{"xl/sharedStrings.xml", test::shared_strings_xml({"P\xC3\xB3liza", "", "a & b"})}});
   const auto package = ZipPackage::open(path);
@@ -86,7 +82,6 @@ TEST(XlsxSharedStrings, FromThePackage) {
             (std::vector<std::string>{"P\xC3\xB3liza", "", "a & b"}));
   // No table at all is no error by itself.
   EXPECT_EQ(read_shared_strings(*package, "xl/otra.xml").size(), 0u);
-  fs::remove_all(dir);
 }
 
 }  // namespace

@@ -4,12 +4,11 @@
 #include "domain/io/xlsx/xlsx_styles.h"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
-#include <atomic>
 #include <filesystem>
 
 #include "core/errors.h"
+#include "support/support.h"
 #include "support/xlsx_fixtures.h"
 
 namespace calidad {
@@ -53,10 +52,7 @@ TEST(XlsxStyles, OneFlagPerCellFormat) {
 }
 
 TEST(XlsxStyles, FromThePackage) {
-  static std::atomic<int> counter{0};
-  const fs::path dir = fs::path(::testing::TempDir()) /
-                       ("calidad_xlsx_styles_" + std::to_string(::getpid()) + "_" + std::to_string(counter++));
-  fs::create_directories(dir);
+  const test::TempDir dir;
   const fs::path path = dir / "libro.xlsx";
   test::write_zip(path, {{"xl/styles.xml", "<styleSheet><cellXfs><xf numFmtId=\"0\"/><xf numFmtId=\"14\"/>"
                                             "</cellXfs></styleSheet>"},
@@ -65,7 +61,6 @@ TEST(XlsxStyles, FromThePackage) {
   EXPECT_EQ(read_date_styles(*package, "xl/styles.xml"), (std::vector<uint8_t>{0, 1}));
   EXPECT_TRUE(read_date_styles(*package, "xl/falta.xml").empty());
   EXPECT_THROW(read_date_styles(*package, "xl/rotos.xml"), ValueError);
-  fs::remove_all(dir);
 }
 
 }  // namespace

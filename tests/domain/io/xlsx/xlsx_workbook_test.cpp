@@ -5,13 +5,14 @@
 #include <gtest/gtest.h>
 #include <zip.h>
 
-#include <atomic>
 #include <fstream>
 #include <random>
+#include <tuple>
 
 #include "core/errors.h"
 #include "core/frame_kernels.h"
 #include "support/frame_text.h"
+#include "support/support.h"
 #include "support/xlsx_fixtures.h"
 
 namespace calidad {
@@ -27,13 +28,6 @@ const std::string MAIN_NS = "http://schemas.openxmlformats.org/spreadsheetml/200
 
 class XlsxWorkbookTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    static std::atomic<int> counter{0};
-    dir_ = fs::path(::testing::TempDir()) /
-           ("calidad_xlsx_" + std::to_string(::getpid()) + "_" + std::to_string(counter++));
-    fs::create_directories(dir_);
-  }
-  void TearDown() override { fs::remove_all(dir_); }
 
   fs::path hand(const std::vector<HandSheet>& sheets, const std::string& sst = "", const std::string& styles = "",
                 bool date1904 = false) {
@@ -58,7 +52,8 @@ class XlsxWorkbookTest : public ::testing::Test {
     return "(sin error)";
   }
 
-  fs::path dir_;
+  test::TempDir temp_;
+  fs::path dir_ = temp_.path();
 };
 
 // An inline-string cell.
@@ -446,17 +441,45 @@ TEST_F(XlsxWorkbookTest, ZipBombIsRefusedWhileInflating) {
             "la parte xl/worksheets/sheet1.xml tiene una tasa de compresión anómala (posible bomba ZIP); no se lee");
 }
 
+// Sets the "encrypted" bit of the general purpose flags of the entry `name`,
+// in its local header and in the central directory: the traditional PKWARE
+// encryption as the archive declares it, without encrypting anything.
+void mark_entry_encrypted(const fs::path& path, const std::string& name) {
+  std::string bytes = test::read_file(path);
+  const auto u16 = [&](size_t at) {
+    return static_cast<size_t>(static_cast<unsigned char>(bytes[at])) |
+           static_cast<size_t>(static_cast<unsigned char>(bytes[at + 1])) << 8;
+  };
+  // (signature, offset of the flags, offset of the name's length, offset of the name)
+  for (const auto& [signature, flags, length, start] :
+       {std::tuple<std::string, size_t, size_t, size_t>{"PK\x03\x04", 6, 26, 30},
+        std::tuple<std::string, size_t, size_t, size_t>{"PK\x01\x02", 8, 28, 46}}) {
+    size_t marked = 0;
+    for (size_t at = bytes.find(signature); at != std::string::npos; at = bytes.find(signature, at + 1)) {
+      if (bytes.compare(at + start, name.size(), name) != 0 || u16(at + length) != name.size()) continue;
+      bytes[at + flags] = static_cast<char>(bytes[at + flags] | 1);
+      ++marked;
+    }
+    ASSERT_EQ(marked, 1u) << signature;
+  }
+  test::write_file(path, bytes);
+}
+
+// An entry encrypted with AES where libzip can encrypt, else one whose flags
+// declare the traditional encryption (the Windows build's libzip has no
+// cryptography): either way the workbook is refused for it.
 TEST_F(XlsxWorkbookTest, EncryptedEntriesAreRefused) {
   const fs::path path = dir_ / "zipcifrado.xlsx";
   test::write_zip(path, test::hand_workbook({{"Hoja1", "<row r=\"1\">" + is("A1", "a") + "</row>"}}));
-  zip_t* archive = zip_open(path.c_str(), 0, nullptr);
+  zip_t* archive = zip_open(path_to_utf8(path).c_str(), 0, nullptr);
   ASSERT_NE(archive, nullptr);
   const zip_int64_t index = zip_name_locate(archive, "xl/worksheets/sheet1.xml", 0);
-  if (zip_file_set_encryption(archive, static_cast<zip_uint64_t>(index), ZIP_EM_AES_256, "clave") != 0) {
+  if (zip_file_set_encryption(archive, static_cast<zip_uint64_t>(index), ZIP_EM_AES_256, "clave") == 0) {
+    ASSERT_EQ(zip_close(archive), 0);
+  } else {
     zip_discard(archive);
-    GTEST_SKIP() << "libzip built without encryption";
+    mark_entry_encrypted(path, "xl/worksheets/sheet1.xml");
   }
-  ASSERT_EQ(zip_close(archive), 0);
   EXPECT_EQ(read_error(path), "el libro está cifrado (xl/worksheets/sheet1.xml)");
 }
 

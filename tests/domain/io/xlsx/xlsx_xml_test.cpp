@@ -4,15 +4,14 @@
 #include "domain/io/xlsx/xlsx_xml.h"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <filesystem>
 #include <functional>
 #include <stdexcept>
 
 #include "core/errors.h"
+#include "support/support.h"
 #include "support/xlsx_fixtures.h"
 
 namespace calidad {
@@ -176,10 +175,7 @@ TEST(XlsxXml, HandlerExceptionsPassThroughUnchanged) {
 }
 
 TEST(XlsxXml, PartsOfAPackage) {
-  static std::atomic<int> counter{0};
-  const fs::path dir = fs::path(::testing::TempDir()) /
-                       ("calidad_xlsx_xml_" + std::to_string(::getpid()) + "_" + std::to_string(counter++));
-  fs::create_directories(dir);
+  const test::TempDir dir;
   const fs::path path = dir / "p.xlsx";
   test::write_zip(path, {{"xl/a.xml", "<a x=\"1\"><b>texto</b></a>"}, {"xl/roto.xml", "<a>\n</b>"}});
   const auto package = ZipPackage::open(path);
@@ -195,7 +191,6 @@ TEST(XlsxXml, PartsOfAPackage) {
             "falta la parte xl/falta.xml del libro");
   EXPECT_EQ(error_of([&] { parse_part(*package, "xl/roto.xml", ZIP_MAX_SMALL_PART, untouched); }),
             "el XML de xl/roto.xml está mal formado: las etiquetas de apertura y cierre no se corresponden (línea 2)");
-  fs::remove_all(dir);
 }
 
 }  // namespace

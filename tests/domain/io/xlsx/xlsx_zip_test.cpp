@@ -4,13 +4,12 @@
 #include "domain/io/xlsx/xlsx_zip.h"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
-#include <atomic>
 #include <functional>
 #include <vector>
 
 #include "core/errors.h"
+#include "support/support.h"
 #include "support/xlsx_fixtures.h"
 
 namespace calidad {
@@ -20,13 +19,6 @@ namespace fs = std::filesystem;
 
 class XlsxZipTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    static std::atomic<int> counter{0};
-    dir_ = fs::path(::testing::TempDir()) /
-           ("calidad_xlsx_zip_" + std::to_string(::getpid()) + "_" + std::to_string(counter++));
-    fs::create_directories(dir_);
-  }
-  void TearDown() override { fs::remove_all(dir_); }
 
   std::unique_ptr<ZipPackage> package(const std::vector<test::ZipPart>& parts) {
     const fs::path path = dir_ / "paquete.xlsx";
@@ -34,7 +26,8 @@ class XlsxZipTest : public ::testing::Test {
     return ZipPackage::open(path);
   }
 
-  fs::path dir_;
+  test::TempDir temp_;
+  fs::path dir_ = temp_.path();
 };
 
 std::string error_of(const std::function<void()>& action) {
