@@ -33,8 +33,13 @@ size_t count_code_points(std::string_view text);
 // The one way to turn a path into text for finding, sorting and parsing
 // names: its UTF-8 form, whatever the platform's native path encoding. On
 // POSIX systems these are the path's own bytes, unchecked, so the result
-// may be ill-formed; show it only through path_for_report.
+// may be ill-formed; show it only through path_for_report. On Windows the
+// name is UTF-16, and a surrogate without its pair (which the file system
+// allows) becomes U+FFFD, so such a name cannot be found again from its text.
 std::string path_to_utf8(const std::filesystem::path& path);
+
+// UTF-16 `text` as UTF-8; each surrogate without its pair becomes U+FFFD.
+std::string utf16_to_utf8(std::u16string_view text);
 
 // The path named by UTF-8 `text`. Every conversion from text to a path goes
 // through here (or path_to_utf8 the other way): a plain std::string would be

@@ -81,9 +81,46 @@ TEST(PathToUtf8, KeepsTheBytesOfANameThatIsNotUtf8) {
   EXPECT_EQ(path_to_utf8(std::filesystem::path("p\xf3liza.csv")), "p\xf3liza.csv");
 }
 
+
 // U+FFFD and U+2026 as UTF-8.
 const std::string FFFD = "\xef\xbf\xbd";
 const std::string ELLIPSIS = "\xe2\x80\xa6";
+
+// A Windows name is UTF-16 and may hold a surrogate without its pair; its
+// text has U+FFFD there instead of failing, and every pair becomes its one
+// character.
+TEST(Utf16ToUtf8, PairsJoinAndLoneSurrogatesAreReplaced) {
+  struct Case {
+    const char* name;
+    std::u16string input;
+    std::string utf8;
+  };
+  const Case cases[] = {
+      {"ASCII, two- and three-byte characters", u"año_€.csv", "año_€.csv"},
+      {"a pair is one four-byte character", u"\xD83D\xDCC4", "\xf0\x9f\x93\x84"},  // U+1F4C4
+      {"a high surrogate alone", std::u16string(u"a") + char16_t(0xD800) + u"b", "a" + FFFD + "b"},
+      {"a low surrogate alone", std::u16string(1, char16_t(0xDC00)) + u"b", FFFD + "b"},
+      {"a high surrogate at the end", std::u16string(u"a") + char16_t(0xDBFF), "a" + FFFD},
+      {"two high surrogates, then a low one", std::u16string{0xD800, 0xD83D, 0xDCC4}, FFFD + "\xf0\x9f\x93\x84"},
+      {"the last code points of each length", std::u16string{0x7F, 0x7FF, 0xFFFF}, "\x7f\xdf\xbf\xef\xbf\xbf"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(utf16_to_utf8(c.input), c.utf8);
+  }
+}
+
+TEST(PathToUtf8, ALoneSurrogateInAWindowsNameBecomesAReplacement) {
+  if constexpr (!test::ON_WINDOWS) {
+    GTEST_SKIP() << "only a Windows name is UTF-16";
+  } else {
+    std::wstring name = L"p";
+    name += static_cast<wchar_t>(0xD800);
+    name += L"liza.csv";
+    EXPECT_EQ(path_to_utf8(std::filesystem::path(name)), "p" + FFFD + "liza.csv");
+    EXPECT_EQ(path_for_report(std::filesystem::path(name)), "p" + FFFD + "liza.csv");
+  }
+}
 
 TEST(VisibleText, ShowsControlCharactersAsHexAndIllFormedBytesAsReplacement) {
   struct Case {
