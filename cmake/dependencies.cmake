@@ -48,7 +48,7 @@ set_target_properties(Arrow::parquet PROPERTIES
   IMPORTED_SONAME "libparquet.so.${CALIDAD_ARROW_SO}"
   INTERFACE_LINK_LIBRARIES Arrow::arrow)
 
-find_package(ICU 72 REQUIRED COMPONENTS uc i18n)
+find_package(ICU 72 REQUIRED COMPONENTS uc)
 find_package(EXPAT REQUIRED)
 find_package(PkgConfig REQUIRED)
 pkg_check_modules(LIBZIP REQUIRED IMPORTED_TARGET libzip)

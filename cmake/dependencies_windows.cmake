@@ -15,10 +15,10 @@ target_link_libraries(Arrow::compute INTERFACE ArrowCompute::arrow_compute_stati
 add_library(Arrow::parquet INTERFACE IMPORTED GLOBAL)
 target_link_libraries(Arrow::parquet INTERFACE Parquet::parquet_static Arrow::arrow_static)
 
-# ICU's static libraries (s-prefixed), its data among them; their headers
-# must not expect DLL imports.
+# ICU's static libraries (s-prefixed): the common one and its (empty) data
+# library; their headers must not expect DLL imports.
 set(ICU_USE_STATIC_LIBS ON)
-find_package(ICU 72 REQUIRED COMPONENTS uc i18n data)
+find_package(ICU 72 REQUIRED COMPONENTS uc data)
 set_property(TARGET ICU::uc APPEND PROPERTY INTERFACE_COMPILE_DEFINITIONS U_STATIC_IMPLEMENTATION)
 set_property(TARGET ICU::uc APPEND PROPERTY INTERFACE_LINK_LIBRARIES ICU::data)
 

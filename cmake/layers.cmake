@@ -31,7 +31,7 @@ macro(calidad_layer name)
 endmacro()
 
 #             layer         folders of src/ it owns           layers it may use                 third-party libraries
-calidad_layer(core         FOLDERS core                                                          LIBS Arrow::compute Arrow::arrow ICU::uc ICU::i18n)
+calidad_layer(core         FOLDERS core                                                          LIBS Arrow::compute Arrow::arrow ICU::uc)
 calidad_layer(conversion   FOLDERS domain/io/conversion      USES core)
 calidad_layer(csv          FOLDERS domain/io/csv             USES core conversion)
 calidad_layer(xlsx         FOLDERS domain/io/xlsx            USES core                           LIBS PkgConfig::LIBZIP EXPAT::EXPAT)

@@ -26,10 +26,10 @@
 # The build runs in a temporary folder inside the cache and the prefix moves
 # into place only when every library succeeded.
 #
-# ICU's data: the Debian source package has the prebuilt data archive only, not
-# the data sources, so ICU's data filter (ICU_DATA_FILTER_FILE) cannot run.
-# The archive is cut down with ICU's own icupkg instead, to the items listed in
-# scripts/windows/icu-data-keep.txt (see there); ICU_DATA=full keeps it whole.
+# ICU: only its common library (case mapping, character properties) with
+# ICU's empty stub data. ICU 72 compiles the data of both into the common
+# library, so neither the data archive, nor the i18n library, nor a build of
+# ICU's tools for the build machine is needed (see build_icu).
 #
 # Smoke test (not run here): scripts/windows/smoke/run.sh [PREFIX] cross-builds
 # a small program with the toolchain file and this prefix (Parquet with snappy,
@@ -42,7 +42,6 @@ TOOLCHAIN="$ROOT/cmake/mingw-w64.cmake"
 WINDIR="$ROOT/scripts/windows"
 TRIPLET=x86_64-w64-mingw32
 JOBS="$(nproc)"
-ICU_DATA="${ICU_DATA:-minimal}"
 
 say() { printf 'windows_deps: %s\n' "$*" >&2; }
 die() { say "error: $*"; exit 1; }
@@ -99,7 +98,6 @@ key_inputs() {
       sha256sum < "$f"
     done < <(find "$WINDIR" -path "$WINDIR/smoke" -prune -o -type f -print | LC_ALL=C sort)
   fi
-  printf 'ICU_DATA=%s\n' "$ICU_DATA"
 }
 KEY="$(key_inputs | sha256sum | cut -c1-16)"
 PREFIX="$CACHE/$KEY"
@@ -426,80 +424,38 @@ build_thrift() {
   mkdir -p "$PREFIX/bin"
 }
 
-# ICU: its build tools for the build machine first, then the MinGW libraries
-# with the data linked in statically.
-ICU_NATIVE="$BLD/icu-native"
-build_icu_native() {
-  extract icu
-  mkdir -p "$ICU_NATIVE"
-  cd "$ICU_NATIVE"
-  CC=gcc CXX=g++ CFLAGS=-O2 CXXFLAGS=-O2 "$SRC/icu/source/configure" \
-    --disable-tests --disable-samples --disable-extras --disable-icuio --disable-layoutex
-  # Packaging the prebuilt data archive needs icupkg and pkgdata only (with
-  # the libraries they link); the data itself is built for the target only.
-  make -j "$JOBS" all-local
-  mkdir -p lib bin
-  local dir
-  for dir in stubdata common i18n tools/toolutil tools/icupkg tools/pkgdata; do
-    make -j "$JOBS" -C "$dir"
-  done
-}
-
-icupkg_native() {
-  LD_LIBRARY_PATH="$ICU_NATIVE/lib:$ICU_NATIVE/stubdata${LD_LIBRARY_PATH:+:$LD_LIBRARY_PATH}" \
-    "$ICU_NATIVE/bin/icupkg" "$@"
-}
-
-# The data archive the MinGW build packages: the prebuilt one whole, or the
-# items of scripts/windows/icu-data-keep.txt.
-ICU_DAT="$BLD/icu-data/icudt72l.dat"
-make_icu_data() {
-  local full="$SRC/icu/source/data/in/icudt72l.dat"
-  [ -f "$full" ] || die "no prebuilt ICU data archive in the source package"
-  mkdir -p "$BLD/icu-data"
-  if [ "$ICU_DATA" = full ]; then
-    cp "$full" "$ICU_DAT"
-    return
-  fi
-  [ "$ICU_DATA" = minimal ] || die "ICU_DATA is full or minimal, not $ICU_DATA"
-  local keep="$WINDIR/icu-data-keep.txt" items="$BLD/icu-data/items.txt" available="$BLD/icu-data/available.txt"
-  icupkg_native --list "$full" > "$available"
-  sed -e 's/#.*//' -e 's/[[:space:]]//g' -e '/^$/d' "$keep" > "$items"
-  local item
-  while read -r item; do
-    grep -qxF "$item" "$available" || die "$item (icu-data-keep.txt) is not in ICU's data"
-  done < "$items"
-  mkdir -p "$BLD/icu-data/items"
-  if [ -s "$items" ]; then
-    icupkg_native -d "$BLD/icu-data/items" -x "$items" "$full"
-  fi
-  icupkg_native -tl -s "$BLD/icu-data/items" -a "$items" new "$ICU_DAT"
-  echo "ICU data: $(wc -l < "$items") of $(wc -l < "$available") items, $(stat -c %s "$ICU_DAT") of $(stat -c %s "$full") bytes"
-  icupkg_native --list "$ICU_DAT"
-}
-
+# ICU for MinGW: the common library and the stub data library, nothing else.
+# The program calls icu::UnicodeString::toUpper/toLower with a Locale and
+# u_isdigit/u_charDigitValue; ICU 72 compiles their data into the common
+# library (ucase_props_data.h, uchar_props_data.h) and the special casing of
+# Turkish, Lithuanian, Greek and Dutch is code, so the data library may be
+# ICU's empty stub. The smoke program (scripts/windows/smoke) checks those
+# calls against this prefix. A cross-build of ICU's data or tools would need
+# ICU built for the build machine first (--with-cross-build); building only
+# common/ and stubdata/ needs neither, so that option names an empty folder
+# holding the two files configure looks for.
 build_icu() {
-  make_icu_data
+  extract icu
+  mkdir -p "$BLD/icu-cross/config"
+  touch "$BLD/icu-cross/config/icucross.mk" "$BLD/icu-cross/config/icucross.inc"
   mkdir -p "$BLD/icu"
   cd "$BLD/icu"
   CC="$TRIPLET-gcc-posix" CXX="$TRIPLET-g++-posix" AR="$TRIPLET-gcc-ar-posix" RANLIB="$TRIPLET-gcc-ranlib-posix" \
     CFLAGS=-O2 CXXFLAGS=-O2 "$SRC/icu/source/configure" \
-    --host="$TRIPLET" --with-cross-build="$ICU_NATIVE" --prefix="$PREFIX" \
+    --host="$TRIPLET" --with-cross-build="$BLD/icu-cross" --prefix="$PREFIX" \
     --enable-static --disable-shared --with-data-packaging=static \
     --disable-tests --disable-samples --disable-extras --disable-tools \
     --disable-icuio --disable-layoutex
-  make -j "$JOBS" ICUDATA_SOURCE_ARCHIVE="$ICU_DAT"
-  make install ICUDATA_SOURCE_ARCHIVE="$ICU_DAT"
-  # The install leaves the stub data library (stubdata's libsicudt.a) in lib/
-  # and puts the real one, sicudt.a, in bin/: the real one replaces the stub.
-  [ -f "$PREFIX/bin/sicudt.a" ] || die "ICU's data library (sicudt.a) was not installed"
-  cmp -s "$PREFIX/bin/sicudt.a" "$BLD/icu/stubdata/libsicudt.a" && die "sicudt.a is the stub"
-  mv -f "$PREFIX/bin/sicudt.a" "$PREFIX/lib/libsicudt.a"
-  "$TRIPLET-nm" "$PREFIX/lib/libsicudt.a" | grep -q ' icudt72_dat$'
-  # The static libraries are named libsicu*.a; icu-uc.pc, icu-i18n.pc and
-  # CMake's FindICU ask for icuuc, icuin and icudt.
+  mkdir -p lib bin
+  make -j "$JOBS" -C stubdata
+  make -j "$JOBS" -C common
+  make -C stubdata install
+  make -C common install
+  [ -f "$PREFIX/lib/libsicuuc.a" ] && [ -f "$PREFIX/lib/libsicudt.a" ] || die "ICU's libraries were not installed"
+  # The static libraries are named libsicu*.a; CMake's FindICU asks for
+  # icuuc and icudt.
   local lib
-  for lib in uc in dt; do ln -sf "libsicu$lib.a" "$PREFIX/lib/libicu$lib.a"; done
+  for lib in uc dt; do ln -sf "libsicu$lib.a" "$PREFIX/lib/libicu$lib.a"; done
 }
 
 ARROW_SRC="$SRC/arrow"
@@ -539,7 +495,6 @@ step libzip build_libzip
 step xlsxwriter build_xlsxwriter
 step googletest build_googletest
 step thrift build_thrift
-step icu-native build_icu_native
 step icu build_icu
 step arrow build_arrow
 

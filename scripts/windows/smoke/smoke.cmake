@@ -14,11 +14,11 @@ find_package(ZLIB REQUIRED)
 find_package(libzip REQUIRED CONFIG)
 find_package(EXPAT REQUIRED)
 # Static ICU needs its data library too.
-find_package(ICU 72 REQUIRED COMPONENTS uc i18n data)
+find_package(ICU 72 REQUIRED COMPONENTS uc data)
 find_package(PkgConfig REQUIRED)
 pkg_check_modules(XLSXWRITER REQUIRED IMPORTED_TARGET xlsxwriter)
 
 add_executable(smoke "${CMAKE_CURRENT_LIST_DIR}/smoke.cpp")
 target_link_libraries(smoke PRIVATE
   Parquet::parquet_static ArrowCompute::arrow_compute_static Arrow::arrow_static
-  PkgConfig::XLSXWRITER libzip::zip EXPAT::EXPAT ICU::i18n ICU::uc ICU::data)
+  PkgConfig::XLSXWRITER libzip::zip EXPAT::EXPAT ICU::uc ICU::data)
