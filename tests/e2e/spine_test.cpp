@@ -15,6 +15,9 @@ namespace calidad {
 namespace {
 
 namespace fs = std::filesystem;
+
+// A run under faketime that has not ended by then never will.
+constexpr double FAKETIME_RUN_SECONDS = 60;
 using test::OPEN_COMMAND;
 using test::read_file;
 using test::run_process;
@@ -49,7 +52,7 @@ class PackagedProgramTest : public ::testing::Test {
     fs::create_directories(date_bin);
     if (!fs::exists(date_bin / "date")) fs::create_symlink(*date, date_bin / "date");
     std::vector<std::string> argv = {path_to_utf8(*faketime), "2024-06-01 12:00:00", path_to_utf8(program)};
-    return run_process(argv, elsewhere, {test::path_variable({bin, date_bin})});
+    return test::ChildProcess(argv, elsewhere, {test::path_variable({bin, date_bin})}).wait(FAKETIME_RUN_SECONDS);
   }
   fs::path report_for(const std::string& date) const {
     return app_dir / "resultados" / path_from_utf8("análisis_" + date + ".txt");
@@ -109,10 +112,15 @@ TEST_F(PackagedProgramTest, WithoutAnOpenerTheFallbackLinesGoToTheFileOnlyAndASe
 
 TEST_F(PackagedProgramTest, AClockBeforeTheSecondYearReportsOnlyTheConfigurationError) {
   SKIP_ON_WINDOWS("faketime sets a program's clock through LD_PRELOAD, which a Windows program never reads");
+#ifdef CALIDAD_SANITIZED
+  GTEST_SKIP() << "faketime can deadlock a sanitized program: AddressSanitizer's allocator reads the clock while "
+                  "it holds its lock, and faketime's first clock call looks up symbols, which allocates";
+#endif
   StandInOpener opener(dir / "bin", std::string(OPEN_COMMAND));
   for (int run_number = 1; run_number <= 2; ++run_number) {
     SCOPED_TRACE(run_number);
     const auto result = run_in_2024(opener.bin_dir());
+    ASSERT_FALSE(result.timed_out);
     EXPECT_EQ(result.exit_code, 0) << result.err;
     EXPECT_EQ(test::report_lines(read_file(report_for("2024-06-01"))), YEAR_ERROR);
     EXPECT_EQ(test::console_lines(result.out), YEAR_ERROR);  // the console shows the same line, without colour
