@@ -297,8 +297,12 @@ namespace {
 // The file as UTF-8 for the CSV reader. Identity charsets hand on the
 // file's own buffers once validated; the others transcode each buffer read
 // and hand on the UTF-8 result, keeping what exceeds a read's request for
-// the next read (a read may return fewer bytes than asked; only an empty
-// buffer ends the stream).
+// the next read. Every buffer but the last is as long as the read asked
+// for: what was kept is handed on together with the next buffer read,
+// never alone. (The CSV reader drops the line feed that starts a buffer
+// after one that ended in a carriage return, and takes a buffer left empty
+// by that as the end of the text: a kept "\n" handed on alone would end the
+// file there, silently.) Only an empty buffer ends the stream.
 class DecodingInputStream final : public BufferStream {
  public:
   DecodingInputStream(std::shared_ptr<arrow::io::ReadableFile> file, int64_t start, int64_t size,
@@ -312,10 +316,12 @@ class DecodingInputStream final : public BufferStream {
 
  private:
   arrow::Result<std::shared_ptr<arrow::Buffer>> next(int64_t nbytes) override {
-    if (pending_ != nullptr && pending_->size() > 0) return take_pending(nbytes);
+    const int64_t kept = pending_ == nullptr ? 0 : pending_->size();
+    if (kept >= nbytes) return take_pending(nbytes);
     ARROW_ASSIGN_OR_RAISE(auto raw, file_->Read(nbytes));
     if (raw->size() == 0) {
       if (!decoder_.finish()) return failed();
+      if (kept > 0) return std::exchange(pending_, nullptr);
       return raw;
     }
     // The reader takes the header from its first block and cannot finish a
@@ -326,18 +332,21 @@ class DecodingInputStream final : public BufferStream {
     const bool add_newline = at >= size_ && last != '\n' && last != '\r';
     if (decoder_.identity()) {
       if (!decoder_.validate(raw->data(), raw->size())) return failed();
-      if (!add_newline) return raw;
-      ARROW_ASSIGN_OR_RAISE(std::shared_ptr<arrow::ResizableBuffer> out,
-                            arrow::AllocateResizableBuffer(raw->size() + 1));
-      std::memcpy(out->mutable_data(), raw->data(), static_cast<size_t>(raw->size()));
-      out->mutable_data()[raw->size()] = '\n';
-      pending_ = std::move(out);
-      return take_pending(nbytes);
+      if (!add_newline && kept == 0) return raw;
     }
+    const int64_t room = decoder_.identity() ? raw->size() : 3 * raw->size();
     ARROW_ASSIGN_OR_RAISE(std::shared_ptr<arrow::ResizableBuffer> out,
-                          arrow::AllocateResizableBuffer(3 * raw->size() + 1));
-    int64_t written = decoder_.transcode(raw->data(), raw->size(), out->mutable_data());
-    if (written < 0) return failed();
+                          arrow::AllocateResizableBuffer(kept + room + 1));
+    if (kept > 0) std::memcpy(out->mutable_data(), pending_->data(), static_cast<size_t>(kept));
+    int64_t written = kept;
+    if (decoder_.identity()) {
+      std::memcpy(out->mutable_data() + kept, raw->data(), static_cast<size_t>(raw->size()));
+      written += raw->size();
+    } else {
+      const int64_t n = decoder_.transcode(raw->data(), raw->size(), out->mutable_data() + kept);
+      if (n < 0) return failed();
+      written += n;
+    }
     if (add_newline) out->mutable_data()[written++] = '\n';
     ARROW_RETURN_NOT_OK(out->Resize(written, /*shrink_to_fit=*/true));
     pending_ = std::move(out);

@@ -69,5 +69,43 @@ TEST(CsvStreamingRead, TheResultOwnsTextAndConversionOutcomes) {
   EXPECT_EQ(texts_of(df, 4), segundos);
 }
 
+// A transcoded read one byte longer than asked for keeps that byte for the
+// next read. When it is the "\n" of a CR LF, handed on alone it would be
+// the whole next buffer, which the reader drops as the rest of the line end
+// and then takes as the end of the file: every later row would be lost
+// without an error. Blocks of 64 bytes; the first 64 bytes of the file end
+// in CR LF and hold one character that becomes two bytes.
+TEST(CsvStreamingRead, ACarriageReturnLineFeedSplitByTranscodingLosesNoRow) {
+  struct Case {
+    const char* name;
+    Charset charset;
+    std::string accented;  // one character, in the file's encoding
+  };
+  const Case cases[] = {
+      {"windows-1252", Charset::kWindows1252, "\xe9"},
+      {"ISO-8859-1", Charset::kLatin1, "\xe9"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string csv = "id;nombre\r\n";
+    csv += "1;Jos" + c.accented + std::string(45, 'x') + "\r\n";
+    ASSERT_EQ(csv.size(), 64u);
+    std::vector<std::string> nombres = {"José" + std::string(45, 'x')};
+    for (int i = 2; i <= 40; ++i) {
+      csv += std::to_string(i) + ";n" + std::to_string(i) + "\r\n";
+      nombres.push_back("n" + std::to_string(i));
+    }
+    test::TempDir dir;
+    const auto path = dir / "f.csv";
+    test::write_file(path, csv);
+    CsvReadOptions options;
+    options.block_size = 64;
+    const CsvReadResult read = CsvStreamingRead(path, CsvFormat{c.charset, c.name, ';'}, options).read({});
+    ASSERT_EQ(read.frame.num_rows(), 40);
+    EXPECT_EQ(texts_of(read.frame, 1), nombres);
+  }
+}
+
 }  // namespace
 }  // namespace calidad
+
