@@ -22,6 +22,8 @@
 #include <stdexcept>
 #include <system_error>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "support/support.h"
 
@@ -57,6 +59,25 @@ void swap_back(int fd, int& saved) {
   ::close(saved);
   saved = -1;
 }
+
+// argv and env as execve takes them: null-terminated arrays of pointers
+// into strings this object owns. Built before fork, so the child allocates
+// nothing.
+struct ExecArguments {
+  ExecArguments(std::vector<std::string> argv, std::vector<std::string> env)
+      : owned_args(std::move(argv)), owned_vars(std::move(env)) {
+    for (auto& arg : owned_args) args.push_back(arg.data());
+    args.push_back(nullptr);
+    for (auto& var : owned_vars) vars.push_back(var.data());
+    vars.push_back(nullptr);
+  }
+  ExecArguments(const ExecArguments&) = delete;
+  ExecArguments& operator=(const ExecArguments&) = delete;
+  std::vector<std::string> owned_args;
+  std::vector<std::string> owned_vars;
+  std::vector<char*> args;
+  std::vector<char*> vars;
+};
 
 }  // namespace
 
@@ -215,14 +236,7 @@ ChildProcess::ChildProcess(const std::vector<std::string>& argv, const fs::path&
                            const std::vector<std::string>& env, const ChildOptions& options) {
   const fs::path out_file = streams_ / "out";
   const fs::path err_file = streams_ / "err";
-  std::vector<std::string> args = argv;
-  std::vector<std::string> vars = env;
-  std::vector<char*> arg_ptrs;
-  for (auto& arg : args) arg_ptrs.push_back(arg.data());
-  arg_ptrs.push_back(nullptr);
-  std::vector<char*> env_ptrs;
-  for (auto& var : vars) env_ptrs.push_back(var.data());
-  env_ptrs.push_back(nullptr);
+  ExecArguments exec(argv, env);
 
   flush_std_streams();
   pid_ = ::fork();
@@ -240,7 +254,7 @@ ChildProcess::ChildProcess(const std::vector<std::string>& argv, const fs::path&
       ::prctl(PR_CAPBSET_DROP, CAP_DAC_OVERRIDE, 0, 0, 0);
       ::prctl(PR_CAPBSET_DROP, CAP_DAC_READ_SEARCH, 0, 0, 0);
     }
-    ::execve(arg_ptrs[0], arg_ptrs.data(), env_ptrs.data());
+    ::execve(exec.args[0], exec.args.data(), exec.vars.data());
     ::_exit(127);
   }
 }
@@ -334,14 +348,7 @@ bool ReadOnlyFile::blocks_writes(const ChildOptions& options) const {
 TerminalRun run_on_terminal(const std::vector<std::string>& argv, const fs::path& cwd,
                             const std::vector<std::string>& env, double limit_seconds) {
   TerminalRun run;
-  std::vector<std::string> args = argv;
-  std::vector<std::string> vars = env;
-  std::vector<char*> arg_ptrs;
-  for (auto& arg : args) arg_ptrs.push_back(arg.data());
-  arg_ptrs.push_back(nullptr);
-  std::vector<char*> env_ptrs;
-  for (auto& var : vars) env_ptrs.push_back(var.data());
-  env_ptrs.push_back(nullptr);
+  ExecArguments exec(argv, env);
   int master = -1, slave = -1;
   if (::openpty(&master, &slave, nullptr, nullptr, nullptr) != 0) fail("openpty");
   termios mode{};
@@ -357,7 +364,7 @@ TerminalRun run_on_terminal(const std::vector<std::string>& argv, const fs::path
     }
     ::close(master);
     ::close(slave);
-    ::execve(arg_ptrs[0], arg_ptrs.data(), env_ptrs.data());
+    ::execve(exec.args[0], exec.args.data(), exec.vars.data());
     ::_exit(127);
   }
   ::close(slave);
