@@ -211,6 +211,8 @@ void RowDecoder::finish_cell() {
   bool fractional = false;
   switch (type_) {
     case kTypeShared: {
+      // <v/>, <v></v> or blanks: no index at all, an empty cell.
+      if (trim(value_).empty()) return;
       const auto index = parse_small_index(value_);
       if (!index) {
         throw ValueError("la celda remite a una cadena compartida no válida ('" + visible_fragment(value_) + "')");
@@ -241,7 +243,7 @@ void RowDecoder::finish_cell() {
       if (const auto micros = parse_iso_datetime(trim(value_))) {
         tag = CellTag::kDate;
         slot = static_cast<uint64_t>(*micros);
-      } else if (!value_.empty()) {
+      } else if (!trim(value_).empty()) {
         tag = CellTag::kInline;
       }
       break;

@@ -15,7 +15,12 @@ class StylesHandler : public XmlHandler {
   std::vector<uint8_t> date_styles;
 
   void start(std::string_view local, const char** attrs) override {
-    if (local == "numFmt") {
+    if (local == "numFmts") {
+      in_num_fmts_ = true;
+    } else if (local == "numFmt" && in_num_fmts_) {
+      // Only the workbook's own formats: a differential format (<dxf>) of
+      // conditional formatting carries a <numFmt> of its own, which may
+      // reuse an id.
       const char* id = find_attr(attrs, "numFmtId");
       const char* code = find_attr(attrs, "formatCode");
       const auto n = id != nullptr ? parse_small_index(id) : std::nullopt;
@@ -30,6 +35,7 @@ class StylesHandler : public XmlHandler {
   }
   void end(std::string_view local) override {
     if (local == "cellXfs") in_cell_xfs_ = false;
+    if (local == "numFmts") in_num_fmts_ = false;
   }
 
  private:
@@ -40,6 +46,7 @@ class StylesHandler : public XmlHandler {
   }
   std::map<int64_t, bool> custom_;
   bool in_cell_xfs_ = false;
+  bool in_num_fmts_ = false;
 };
 
 }  // namespace

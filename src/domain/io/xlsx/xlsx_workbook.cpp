@@ -53,6 +53,25 @@ struct SheetEntry {
   std::string rel_id;
 };
 
+// The value of an OOXML on/off attribute: "1", "true" and "on" are true,
+// "0", "false" and "off" false (blanks around them allowed); anything else
+// is no value.
+std::optional<bool> on_off_value(const char* text) {
+  std::string_view v(text);
+  while (!v.empty() && (v.front() == ' ' || v.front() == '\t' || v.front() == '\n' || v.front() == '\r')) {
+    v.remove_prefix(1);
+  }
+  while (!v.empty() && (v.back() == ' ' || v.back() == '\t' || v.back() == '\n' || v.back() == '\r')) {
+    v.remove_suffix(1);
+  }
+  if (v == "1" || v == "true" || v == "on") return true;
+  if (v == "0" || v == "false" || v == "off") return false;
+  return std::nullopt;
+}
+
+// The workbook part: its sheets and date system. Only elements in the
+// namespace of the root <workbook> count: Excel's extensions repeat names
+// in namespaces of their own (<x15:workbookPr> inside <extLst>).
 class WorkbookHandler : public XmlHandler {
  public:
   bool is_workbook = false;
@@ -61,21 +80,32 @@ class WorkbookHandler : public XmlHandler {
   std::vector<SheetEntry> sheets;
 
   void start(std::string_view local, const char** attrs) override {
+    namespaces_.push(attrs);
+    const std::string_view ns = namespaces_.uri_of(qualified_name != nullptr ? qualified_name : "");
     if (!seen_root) {
       seen_root = true;
       is_workbook = local == "workbook";
+      root_ns_ = ns;
       return;
     }
+    if (ns != root_ns_) return;
     if (local == "workbookPr") {
+      if (seen_properties_) return;  // the schema allows one; the first counts
+      seen_properties_ = true;
       const char* v = find_attr(attrs, "date1904");
-      date1904 = v != nullptr && (std::strcmp(v, "1") == 0 || std::strcmp(v, "true") == 0);
+      date1904 = v != nullptr && on_off_value(v).value_or(false);
     } else if (local == "sheet") {
       const char* name = find_attr(attrs, "name");
       const char* rid = find_prefixed_attr(attrs, "id");
       if (name != nullptr) sheets.push_back({name, rid != nullptr ? rid : ""});
     }
   }
-  void end(std::string_view) override {}
+  void end(std::string_view) override { namespaces_.pop(); }
+
+ private:
+  XmlNamespaces namespaces_;
+  std::string root_ns_;
+  bool seen_properties_ = false;
 };
 
 std::vector<Relationship> read_relationships(const ZipPackage& package, const std::string& part,
@@ -305,6 +335,11 @@ Frame XlsxWorkbook::read_sheet(const std::string& name) const {
 
 Frame XlsxWorkbook::read_first_sheet() const {
   if (impl_->names.empty()) throw ValueError("el libro no tiene hojas");
+  // Chart, dialog and macro sheets hold no table: the first worksheet is
+  // read. A workbook without one fails on its first sheet.
+  for (size_t i = 0; i < impl_->sheet_parts.size(); ++i) {
+    if (impl_->sheet_parts[i]) return impl_->read(i);
+  }
   return impl_->read(0);
 }
 

@@ -29,7 +29,9 @@ class XlsxWorkbook {
   // Sheet names in workbook order, exactly as spelled.
   const std::vector<std::string>& sheet_names() const;
 
-  // Reads the named sheet (or the first one), first row as header. Column
+  // Reads the named sheet, or the first worksheet (chart, dialog and macro
+  // sheets are passed over; with no worksheet, the first sheet's error),
+  // first row as header. Column
   // kinds come from the cell values (see docs/decisions.md). Throws ValueError.
   // Rows are decoded on worker threads that have all finished when the call
   // returns or throws; the workbook itself must not be shared between

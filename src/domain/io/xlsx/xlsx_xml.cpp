@@ -38,6 +38,7 @@ void XMLCALL on_start(void* data, const XML_Char* name, const XML_Char** attrs) 
       throw ValueError("el XML de " + st->part + " tiene un anidamiento demasiado profundo (más de " +
                        std::to_string(XML_MAX_DEPTH) + " niveles)");
     }
+    st->handler->qualified_name = name;
     st->handler->start(local_name(name), attrs);
   } catch (...) {
     st->fail(std::current_exception());
@@ -49,6 +50,7 @@ void XMLCALL on_end(void* data, const XML_Char* name) {
   if (st->failure) return;
   try {
     --st->depth;
+    st->handler->qualified_name = name;
     st->handler->end(local_name(name));
   } catch (...) {
     st->fail(std::current_exception());
@@ -178,6 +180,32 @@ const char* find_prefixed_attr(const char** attrs, std::string_view local) {
     }
   }
   return nullptr;
+}
+
+void XmlNamespaces::push(const char** attrs) {
+  ++depth_;
+  for (; attrs[0] != nullptr; attrs += 2) {
+    const std::string_view name(attrs[0]);
+    if (name == "xmlns") {
+      bindings_.push_back({"", attrs[1], depth_});
+    } else if (name.size() > 6 && name.substr(0, 6) == "xmlns:") {
+      bindings_.push_back({std::string(name.substr(6)), attrs[1], depth_});
+    }
+  }
+}
+
+void XmlNamespaces::pop() {
+  while (!bindings_.empty() && bindings_.back().depth == depth_) bindings_.pop_back();
+  --depth_;
+}
+
+std::string_view XmlNamespaces::uri_of(std::string_view qualified) const {
+  const size_t colon = qualified.find(':');
+  const std::string_view prefix = colon == std::string_view::npos ? std::string_view() : qualified.substr(0, colon);
+  for (auto b = bindings_.rbegin(); b != bindings_.rend(); ++b) {
+    if (b->prefix == prefix) return b->uri;
+  }
+  return {};
 }
 
 bool parse_part(const ZipPackage& package, std::string_view part, uint64_t max_inflated,

@@ -12,7 +12,9 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "domain/io/xlsx/xlsx_zip.h"
 
@@ -23,6 +25,10 @@ inline constexpr int XML_MAX_DEPTH = 256;
 class XmlHandler {
  public:
   virtual ~XmlHandler() = default;
+  // The element's name as written, prefix included ("x15:workbookPr"),
+  // during start() and end() of an expat parse (XmlStream); null when the
+  // events come from elsewhere (the hand-written scanner of xlsx_scan.h).
+  const char* qualified_name = nullptr;
   // attrs: expat's null-terminated list of name/value pairs (raw names).
   virtual void start(std::string_view local, const char** attrs) = 0;
   virtual void end(std::string_view local) = 0;
@@ -63,6 +69,27 @@ const char* find_attr(const char** attrs, std::string_view local);
 // Value of the first attribute whose local name is `local` and that carries a
 // namespace prefix (r:id of a sheet), or nullptr.
 const char* find_prefixed_attr(const char** attrs, std::string_view local);
+
+// The namespace declarations in scope while a handler walks a document
+// (the parser does not resolve them): push() with the attributes of each
+// start, pop() at each end.
+class XmlNamespaces {
+ public:
+  void push(const char** attrs);
+  void pop();
+  // The namespace of an element's qualified name: its prefix's, or the
+  // default namespace when it has none; empty when none is declared.
+  std::string_view uri_of(std::string_view qualified) const;
+
+ private:
+  struct Binding {
+    std::string prefix;  // empty: the default namespace
+    std::string uri;
+    int depth;
+  };
+  std::vector<Binding> bindings_;
+  int depth_ = 0;
+};
 
 // Streams `part` of the package through expat into `handler`. Returns false
 // when the part is absent and not `required`. Exceptions thrown by the

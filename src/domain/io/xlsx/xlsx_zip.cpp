@@ -2,9 +2,11 @@
 
 #include <zip.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <cstring>
+#include <unordered_map>
 #include <vector>
 
 #include "core/errors.h"
@@ -37,12 +39,55 @@ struct FileCloser {
   void operator()(zip_file_t* f) const { zip_fclose(f); }
 };
 
+// The key under which a part is found: ASCII letters in lower case, as part
+// names are compared without regard to case, and a backslash read as "/", as
+// some generators on Windows store "xl\worksheets\sheet1.xml".
+std::string part_key(std::string_view name) {
+  std::string key(name);
+  for (char& c : key) {
+    if (c >= 'A' && c <= 'Z') {
+      c = static_cast<char>(c - 'A' + 'a');
+    } else if (c == '\\') {
+      c = '/';
+    }
+  }
+  return key;
+}
+
+constexpr zip_int64_t AMBIGUOUS = -2;
+
 }  // namespace
 
 struct ZipPackage::Impl {
   zip_t* archive = nullptr;
+  // Entry index by part_key; AMBIGUOUS where several entries share a key.
+  std::unordered_map<std::string, zip_int64_t> entries;
   ~Impl() {
     if (archive != nullptr) zip_discard(archive);
+  }
+
+  void index_entries() {
+    const zip_int64_t n = zip_get_num_entries(archive, 0);
+    entries.reserve(static_cast<size_t>(std::max<zip_int64_t>(n, 0)));
+    for (zip_int64_t i = 0; i < n; ++i) {
+      const char* name = zip_get_name(archive, static_cast<zip_uint64_t>(i), 0);
+      if (name == nullptr) continue;
+      const auto [it, fresh] = entries.emplace(part_key(name), i);
+      if (!fresh) it->second = AMBIGUOUS;
+    }
+  }
+
+  // The entry of a part, or -1 when there is none. Several entries that
+  // answer to the same name make the package ambiguous: which one a program
+  // reads would be anyone's guess, so none is.
+  zip_int64_t locate(std::string_view part) const {
+    const auto it = entries.find(part_key(part));
+    if (it == entries.end()) return -1;
+    if (it->second == AMBIGUOUS) {
+      throw ValueError("el libro contiene varias partes con el nombre " + visible_fragment(part) +
+                       "; no se sabe cuál leer");
+    }
+    return it->second;
   }
 };
 
@@ -89,18 +134,15 @@ std::unique_ptr<ZipPackage> ZipPackage::open(const std::filesystem::path& path) 
   zip_error_fini(&error);
   auto impl = std::make_unique<Impl>();
   impl->archive = archive;
+  impl->index_entries();
   return std::unique_ptr<ZipPackage>(new ZipPackage(std::move(impl)));
 }
 
-bool ZipPackage::has_part(std::string_view part) const {
-  const std::string name(part);
-  return zip_name_locate(impl_->archive, name.c_str(), ZIP_FL_NOCASE) >= 0;
-}
+bool ZipPackage::has_part(std::string_view part) const { return impl_->locate(part) >= 0; }
 
 bool ZipPackage::stream_part(std::string_view part, uint64_t max_inflated, const Sink& sink,
                              bool required) const {
-  const std::string name(part);
-  const zip_int64_t index = zip_name_locate(impl_->archive, name.c_str(), ZIP_FL_NOCASE);
+  const zip_int64_t index = impl_->locate(part);
   if (index < 0) {
     if (!required) return false;
     throw ValueError("falta la parte " + visible_fragment(part) + " del libro");
@@ -156,8 +198,8 @@ bool ZipPackage::stream_part(std::string_view part, uint64_t max_inflated, const
 }
 
 uint64_t ZipPackage::declared_size(std::string_view part) const {
-  const std::string name(part);
-  const zip_int64_t index = zip_name_locate(impl_->archive, name.c_str(), ZIP_FL_NOCASE);
+  const auto it = impl_->entries.find(part_key(part));
+  const zip_int64_t index = it == impl_->entries.end() ? -1 : it->second;
   if (index < 0) return 0;
   zip_stat_t st;
   zip_stat_init(&st);

@@ -39,8 +39,11 @@ class ZipPackage {
   ZipPackage(const ZipPackage&) = delete;
   ZipPackage& operator=(const ZipPackage&) = delete;
 
-  // True when an entry of that part name exists (ASCII case ignored, as part
-  // names are case-insensitive).
+  // Parts are found by name without regard to ASCII case (part names are
+  // case-insensitive), a backslash in a stored name read as "/". A name that
+  // several entries answer to throws ValueError wherever it is asked for.
+  //
+  // True when an entry of that part name exists.
   bool has_part(std::string_view part) const;
 
   // Streams the inflated bytes of a part to `sink`, in chunks of at most

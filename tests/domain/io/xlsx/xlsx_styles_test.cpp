@@ -37,6 +37,13 @@ TEST(XlsxStyles, OneFlagPerCellFormat) {
        "<styleSheet><cellStyleXfs><xf numFmtId=\"14\"/></cellStyleXfs><cellXfs><xf numFmtId=\"0\"/></cellXfs>"
        "<dxfs><dxf><xf numFmtId=\"14\"/></dxf></dxfs></styleSheet>",
        {0}},
+      // Conditional formatting's differential formats carry number formats
+      // of their own, with ids that may repeat the cell formats'.
+      {"a differential format's number format is not the cell format's",
+       "<styleSheet><numFmts><numFmt numFmtId=\"164\" formatCode=\"dd/mm/yyyy\"/></numFmts>"
+       "<cellXfs><xf numFmtId=\"164\"/></cellXfs>"
+       "<dxfs><dxf><numFmt numFmtId=\"164\" formatCode=\"0.00%\"/></dxf></dxfs></styleSheet>",
+       {1}},
       {"unreadable or missing ids",
        "<styleSheet><cellXfs><xf/><xf numFmtId=\"catorce\"/><xf numFmtId=\"99999999999\"/><xf numFmtId=\" 14 \"/>"
        "</cellXfs></styleSheet>",

@@ -5,7 +5,10 @@
 #include <gtest/gtest.h>
 #include <zip.h>
 
+#include <algorithm>
+#include <cctype>
 #include <fstream>
+#include <functional>
 #include <random>
 #include <tuple>
 
@@ -55,6 +58,9 @@ class XlsxWorkbookTest : public ::testing::Test {
   test::TempDir temp_;
   fs::path dir_ = temp_.path();
 };
+
+// "A", "B", ... "Z" (tests use fewer than 27 columns).
+std::string column_letters_for_test(int col) { return std::string(1, static_cast<char>('A' + col)); }
 
 // An inline-string cell.
 std::string is(const std::string& ref, const std::string& text) {
@@ -307,6 +313,197 @@ TEST_F(XlsxWorkbookTest, TallSheetAcrossStorageChunks) {
   EXPECT_EQ(df.cell(1, 1), Cell(0.5));
   EXPECT_EQ(df.cell(1, 69999), Cell(0.5));
   EXPECT_EQ(df.cell(1, 65536), Cell(std::monostate{}));
+}
+
+// ---- what real programs write ---------------------------------------------------
+
+// `parts` with `name`'s data replaced (or added).
+std::vector<ZipPart> with_part(std::vector<ZipPart> parts, const std::string& name, const std::string& data) {
+  for (ZipPart& p : parts) {
+    if (p.name == name) {
+      p.data = data;
+      return parts;
+    }
+  }
+  parts.push_back({name, data});
+  return parts;
+}
+
+// Excel 2013 and later repeat <workbookPr> inside <extLst>, in a namespace
+// of their own: only the spreadsheet namespace's element sets the date
+// system, whose on/off value takes every spelling of the schema.
+TEST_F(XlsxWorkbookTest, TheDateSystemComesFromTheSpreadsheetNamespaceOnly) {
+  const std::string rel_ns = "http://schemas.openxmlformats.org/officeDocument/2006/relationships";
+  const std::string x15 = "http://schemas.microsoft.com/office/spreadsheetml/2010/11/main";
+  const std::string sheets = "<sheets><sheet name=\"Hoja1\" sheetId=\"1\" r:id=\"rId1\"/></sheets>";
+  auto workbook = [&](const std::string& inner) {
+    return "<?xml version=\"1.0\" encoding=\"UTF-8\"?><workbook xmlns=\"" + MAIN_NS + "\" xmlns:r=\"" + rel_ns +
+           "\" xmlns:x15=\"" + x15 + "\">" + inner + "</workbook>";
+  };
+  const std::string ext = "<extLst><ext uri=\"{140A7094-0E35-4892-8432-C4D2E57EDEB5}\"><x15:workbookPr "
+                          "chartTrackingRefBase=\"1\"/></ext></extLst>";
+  const std::string d1900 = "2024-01-15 00:00:00";
+  const std::string d1904 = "2028-01-16 00:00:00";
+  const struct {
+    const char* name;
+    std::string xml;
+    std::string date;
+  } cases[] = {
+      {"Excel 2013 for Mac", workbook("<workbookPr date1904=\"1\"/>" + sheets + ext), d1904},
+      {"the extension before the properties", workbook(ext + "<workbookPr date1904=\"1\"/>" + sheets), d1904},
+      {"extension only", workbook(sheets + ext), d1900},
+      {"1900 system with the extension", workbook("<workbookPr date1904=\"0\"/>" + sheets + ext), d1900},
+      {"true", workbook("<workbookPr date1904=\"true\"/>" + sheets), d1904},
+      {"on", workbook("<workbookPr date1904=\"on\"/>" + sheets), d1904},
+      {"blanks around", workbook("<workbookPr date1904=\" 1 \"/>" + sheets), d1904},
+      {"false", workbook("<workbookPr date1904=\"false\"/>" + sheets), d1900},
+      {"off", workbook("<workbookPr date1904=\"off\"/>" + sheets), d1900},
+      {"no value", workbook("<workbookPr date1904=\"sí\"/>" + sheets), d1900},
+      {"prefixed spreadsheet namespace",
+       "<s:workbook xmlns:s=\"" + MAIN_NS + "\" xmlns:r=\"" + rel_ns + "\" xmlns:x15=\"" + x15 +
+           "\"><s:workbookPr date1904=\"1\"/><s:sheets><s:sheet name=\"Hoja1\" sheetId=\"1\" r:id=\"rId1\"/>"
+           "</s:sheets><s:extLst><s:ext uri=\"x\"><x15:workbookPr chartTrackingRefBase=\"1\"/></s:ext></s:extLst>"
+           "</s:workbook>",
+       d1904},
+      {"a default namespace redeclared below",
+       workbook("<workbookPr date1904=\"1\"/>" + sheets +
+                "<extLst><ext xmlns=\"" + x15 + "\" uri=\"x\"><workbookPr chartTrackingRefBase=\"1\"/></ext></extLst>"),
+       d1904},
+  };
+  const std::string sheet_data = "<row r=\"1\">" + is("A1", "fecha") + "</row><row r=\"2\"><c r=\"A2\" s=\"1\"><v>45306</v></c></row>";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path path = dir_ / "mac.xlsx";
+    test::write_zip(path, with_part(test::hand_workbook({{"Hoja1", sheet_data}}, "", STYLES), "xl/workbook.xml", c.xml));
+    EXPECT_EQ(frame_text(XlsxWorkbook::open(path)->read_first_sheet()), "fecha:fecha\n" + c.date + "\n");
+  }
+}
+
+// <v/>, <v></v> or blanks in a value element: an empty cell, whatever the
+// cell's type, as <c t="s"/> already is. A value that is there but no index
+// still fails.
+TEST_F(XlsxWorkbookTest, AnEmptyValueElementIsAnEmptyCell) {
+  std::string header = "<row r=\"1\">";
+  std::string row = "<row r=\"2\">";
+  const char* types[] = {"s", "n", "b", "d", "e", "str"};
+  const char* values[] = {"<v/>", "<v></v>", "<v> </v>"};
+  int col = 0;
+  std::string kinds;
+  for (const char* t : types) {
+    for (const char* v : values) {
+      const std::string letter = column_letters_for_test(col++);
+      header += is(letter + "1", std::string(t) + std::to_string(col));
+      row += "<c r=\"" + letter + "2\" t=\"" + t + "\">" + v + "</c>";
+    }
+  }
+  // One value that is there, to keep the row.
+  header += is("Z1", "otra") + "</row>";
+  row += "<c r=\"Z2\"><v>1</v></c></row>";
+  const Frame df = XlsxWorkbook::open(hand({{"Hoja1", header + row}}, test::shared_strings_xml({"x"})))
+                       ->read_first_sheet();
+  ASSERT_EQ(df.num_rows(), 1);
+  ASSERT_EQ(df.num_columns(), 26);  // the 18 cells, the columns between them and the last
+  for (int c = 0; c < 18; ++c) {
+    SCOPED_TRACE(df.column_name(c));
+    // A blank string result (t="str") is text like any other.
+    if (std::string(types[c / 3]) == "str" && c % 3 == 2) {
+      EXPECT_EQ(df.cell(c, 0), Cell(std::string(" ")));
+    } else {
+      EXPECT_EQ(df.cell(c, 0), Cell(std::monostate{}));
+    }
+  }
+  EXPECT_EQ(read_error(hand({{"Hoja1", "<row r=\"1\">" + is("A1", "a") + "</row><row r=\"2\"><c r=\"A2\" t=\"s\">"
+                                        "<v>x</v></c></row>"}},
+                            test::shared_strings_xml({"x"}))),
+            "la celda remite a una cadena compartida no válida ('x')");
+}
+
+// "Move chart -> New sheet" puts a chart sheet first; dialog and macro
+// sheets hold no table either. A loose workbook reads its first worksheet;
+// a workbook without one fails on its first sheet as before, and a sheet
+// asked for by name is that sheet.
+TEST_F(XlsxWorkbookTest, TheFirstWorksheetIsReadPastChartDialogAndMacroSheets) {
+  const std::string rel_ns = "http://schemas.openxmlformats.org/officeDocument/2006/relationships";
+  const std::string pkg_rel = "http://schemas.openxmlformats.org/package/2006/relationships";
+  // Sheets named by (name, relationship type, target); the worksheet part
+  // is xl/worksheets/sheet1.xml.
+  auto book = [&](const std::vector<std::tuple<std::string, std::string, std::string>>& sheets) {
+    std::string wb = "<workbook xmlns=\"" + MAIN_NS + "\" xmlns:r=\"" + rel_ns + "\"><sheets>";
+    std::string rels = "<Relationships xmlns=\"" + pkg_rel + "\">";
+    for (size_t i = 0; i < sheets.size(); ++i) {
+      const std::string n = std::to_string(i + 1);
+      wb += "<sheet name=\"" + std::get<0>(sheets[i]) + "\" sheetId=\"" + n + "\" r:id=\"rId" + n + "\"/>";
+      rels += "<Relationship Id=\"rId" + n + "\" Type=\"" + rel_ns + "/" + std::get<1>(sheets[i]) + "\" Target=\"" +
+              std::get<2>(sheets[i]) + "\"/>";
+    }
+    auto parts = test::hand_workbook({{"Datos", "<row r=\"1\">" + is("A1", "a") + "</row><row r=\"2\"><c r=\"A2\">"
+                                                "<v>7</v></c></row>"}});
+    parts = with_part(parts, "xl/workbook.xml", wb + "</sheets></workbook>");
+    parts = with_part(parts, "xl/_rels/workbook.xml.rels", rels + "</Relationships>");
+    parts = with_part(parts, "xl/chartsheets/sheet1.xml", "<chartsheet xmlns=\"" + MAIN_NS + "\"/>");
+    const fs::path path = dir_ / "grafico.xlsx";
+    test::write_zip(path, parts);
+    return path;
+  };
+  const fs::path chart_first = book({{"Chart1", "chartsheet", "chartsheets/sheet1.xml"},
+                                     {"Dialog1", "dialogsheet", "chartsheets/sheet1.xml"},
+                                     {"Macro1", "xlMacrosheet", "chartsheets/sheet1.xml"},
+                                     {"Datos", "worksheet", "worksheets/sheet1.xml"}});
+  const auto wb = XlsxWorkbook::open(chart_first);
+  EXPECT_EQ(frame_text(wb->read_first_sheet()), "a:entero\n7\n");
+  EXPECT_EQ(frame_text(wb->read_sheet("Datos")), "a:entero\n7\n");
+  try {
+    wb->read_sheet("Chart1");
+    ADD_FAILURE() << "no error";
+  } catch (const ValueError& e) {
+    EXPECT_STREQ(e.what(), "la hoja 'Chart1' no es una hoja de datos o falta en el libro");
+  }
+  EXPECT_EQ(read_error(book({{"Chart1", "chartsheet", "chartsheets/sheet1.xml"}})),
+            "la hoja 'Chart1' no es una hoja de datos o falta en el libro");
+}
+
+// Generators on Windows store part names with backslashes or in another
+// letter case; both are the same part. Two entries that answer to one name
+// leave no way to tell which one counts.
+TEST_F(XlsxWorkbookTest, PartNamesWithBackslashesOrAnotherCase) {
+  const auto base = test::hand_workbook({{"Hoja1", "<row r=\"1\">" + is("A1", "a") + "</row><row r=\"2\"><c r=\"A2\">"
+                                                   "<v>7</v></c></row>"}});
+  auto renamed = [&](const std::function<std::string(std::string)>& rename) {
+    std::vector<ZipPart> parts = base;
+    for (ZipPart& p : parts) p.name = rename(p.name);
+    return parts;
+  };
+  auto backslashes = [](std::string name) {
+    std::replace(name.begin(), name.end(), '/', '\\');
+    return name;
+  };
+  auto upper = [](std::string name) {
+    for (char& c : name) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return name;
+  };
+  const struct {
+    const char* name;
+    std::vector<ZipPart> parts;
+  } readable[] = {
+      {"backslashes", renamed(backslashes)},
+      {"upper case", renamed(upper)},
+      {"both", renamed([&](std::string n) { return upper(backslashes(std::move(n))); })},
+      {"the worksheet only", renamed([](std::string n) {
+         return n == "xl/worksheets/sheet1.xml" ? "xl\\Worksheets\\Sheet1.xml" : n;
+       })},
+  };
+  for (const auto& c : readable) {
+    SCOPED_TRACE(c.name);
+    const fs::path path = dir_ / "barras.xlsx";
+    test::write_zip(path, c.parts);
+    EXPECT_EQ(frame_text(XlsxWorkbook::open(path)->read_first_sheet()), "a:entero\n7\n");
+  }
+  std::vector<ZipPart> twice = base;
+  twice.push_back({"xl\\worksheets\\sheet1.xml", "<worksheet/>"});
+  const fs::path path = dir_ / "doble.xlsx";
+  test::write_zip(path, twice);
+  EXPECT_EQ(read_error(path),
+            "el libro contiene varias partes con el nombre xl/worksheets/sheet1.xml; no se sabe cuál leer");
 }
 
 // ---- damaged and hostile packages ----------------------------------------------

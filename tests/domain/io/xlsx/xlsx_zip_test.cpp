@@ -1,4 +1,4 @@
-// The package layer: parts found by name whatever their case, streamed in
+// The package layer: parts found by name whatever their case or slashes, streamed in
 // bounded chunks, missing and oversized parts refused, the sink's own
 // exceptions left alone, and relationship targets kept inside the package.
 #include "domain/io/xlsx/xlsx_zip.h"
@@ -49,6 +49,22 @@ TEST_F(XlsxZipTest, PartsByNameWhateverTheirCase) {
   EXPECT_EQ(zip->read_part("xl/STYLES.xml", 100), "estilos");
   EXPECT_EQ(zip->declared_size("xl/styles.xml"), 7u);
   EXPECT_EQ(zip->declared_size("xl/falta.xml"), 0u);
+}
+
+// A backslash in a stored name is read as "/"; names that two entries
+// answer to are refused when asked for, and only then.
+TEST_F(XlsxZipTest, BackslashesAndNamesTwoEntriesAnswerTo) {
+  const auto zip = package({{"xl\\worksheets\\Sheet1.xml", "hoja"},
+                            {"xl/styles.xml", "uno"},
+                            {"XL\\STYLES.xml", "dos"},
+                            {"docProps/app.xml", "app"}});
+  EXPECT_TRUE(zip->has_part("xl/worksheets/sheet1.xml"));
+  EXPECT_EQ(zip->read_part("xl/worksheets/sheet1.xml", 100), "hoja");
+  EXPECT_EQ(zip->read_part("docProps/app.xml", 100), "app");
+  EXPECT_EQ(error_of([&] { zip->read_part("xl/styles.xml", 100); }),
+            "el libro contiene varias partes con el nombre xl/styles.xml; no se sabe cuál leer");
+  EXPECT_EQ(error_of([&] { zip->has_part("xl/Styles.xml"); }),
+            "el libro contiene varias partes con el nombre xl/Styles.xml; no se sabe cuál leer");
 }
 
 TEST_F(XlsxZipTest, MissingPartsFailOnlyWhenRequired) {
