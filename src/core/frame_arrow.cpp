@@ -5,6 +5,7 @@
 #include <arrow/compute/api.h>
 #include <arrow/compute/initialize.h>
 #include <arrow/util/bitmap_ops.h>
+#include <arrow/util/utf8.h>
 
 #include <mutex>
 #include <optional>
@@ -48,13 +49,17 @@ std::optional<Kind> kind_of_arrow_type(const arrow::DataType& type) {
     case Type::BOOL:
       return Kind::kBoolean;
     case Type::STRING: case Type::LARGE_STRING: case Type::STRING_VIEW: case Type::NA:
+    case Type::BINARY: case Type::LARGE_BINARY: case Type::BINARY_VIEW:
       return Kind::kText;
     case Type::DATE32: case Type::DATE64: case Type::TIMESTAMP:
       return Kind::kDate;
     case Type::DICTIONARY: {
       const auto& value_type = *static_cast<const arrow::DictionaryType&>(type).value_type();
       if (arrow::is_integer(value_type.id())) return Kind::kCategory;
-      if (arrow::is_string(value_type.id()) || value_type.id() == Type::STRING_VIEW) return Kind::kText;
+      if (arrow::is_string(value_type.id()) || arrow::is_binary(value_type.id()) ||
+          value_type.id() == Type::STRING_VIEW || value_type.id() == Type::BINARY_VIEW) {
+        return Kind::kText;
+      }
       return std::nullopt;
     }
     default:
@@ -117,6 +122,40 @@ std::shared_ptr<arrow::Array> narrow_category_codes(const std::shared_ptr<arrow:
 
 namespace {
 
+// The 0-based index of the first non-null value of a binary or large binary
+// array that is not valid UTF-8, or -1 when every value is text.
+template <typename ArrayType>
+int64_t first_non_utf8(const arrow::Array& array) {
+  static std::once_flag once;
+  std::call_once(once, [] { arrow::util::InitializeUTF8(); });
+  const auto& a = static_cast<const ArrayType&>(array);
+  for (int64_t i = 0; i < a.length(); ++i) {
+    if (a.IsNull(i)) continue;
+    const std::string_view v = a.GetView(i);
+    if (!arrow::util::ValidateUTF8(reinterpret_cast<const uint8_t*>(v.data()), static_cast<int64_t>(v.size()))) {
+      return i;
+    }
+  }
+  return -1;
+}
+
+// Bytes without a text annotation (Parquet's BYTE_ARRAY as Impala, Hive and
+// older Spark write text columns) are text when every value is UTF-8.
+std::shared_ptr<arrow::Array> binary_as_text(const std::string& shown, const std::shared_ptr<arrow::Array>& a,
+                                             const std::string& ctx) {
+  using arrow::Type;
+  std::shared_ptr<arrow::Array> bytes = a;
+  if (a->type_id() == Type::BINARY_VIEW) bytes = cast_array(a, arrow::binary(), ctx);
+  const bool large = bytes->type_id() == Type::LARGE_BINARY;
+  const int64_t bad = large ? first_non_utf8<arrow::LargeBinaryArray>(*bytes) : first_non_utf8<arrow::BinaryArray>(*bytes);
+  if (bad >= 0) {
+    throw ValueError("La columna '" + shown + "' tiene un tipo de datos no admitido (" +
+                     visible_fragment(a->type()->ToString()) + "): el valor de la fila " + std::to_string(bad + 1) +
+                     " no es texto UTF-8");
+  }
+  return value_or_throw(bytes->View(large ? arrow::large_utf8() : arrow::utf8()), ctx);
+}
+
 std::shared_ptr<arrow::Array> normalise(const std::string& name, std::shared_ptr<arrow::Array> a) {
   using arrow::Type;
   // The name, and a nested type's field names, come from the file.
@@ -134,6 +173,8 @@ std::shared_ptr<arrow::Array> normalise(const std::string& name, std::shared_ptr
       return value_or_throw(arrow::MakeArrayOfNull(arrow::utf8(), a->length()), ctx);
     case Type::STRING_VIEW:
       return cast_array(a, arrow::utf8(), ctx);
+    case Type::BINARY: case Type::LARGE_BINARY: case Type::BINARY_VIEW:
+      return binary_as_text(shown, a, ctx);
     case Type::TIMESTAMP: {
       const auto& ts = static_cast<const arrow::TimestampType&>(*a->type());
       if (ts.unit() == arrow::TimeUnit::MICRO && ts.timezone().empty()) return a;
@@ -185,16 +226,19 @@ std::shared_ptr<Frame::Column> column_from_arrow(const std::string& name,
     combined = data->chunk(0);
   } else if (data->num_chunks() == 0) {
     combined = value_or_throw(arrow::MakeEmptyArray(data->type()), name + ": ");
-  } else if (data->type()->id() == arrow::Type::STRING) {
+  } else if (data->type()->id() == arrow::Type::STRING || data->type()->id() == arrow::Type::BINARY) {
     // Text beyond 2 GiB in one column needs 64-bit offsets.
+    const bool text = data->type()->id() == arrow::Type::STRING;
     int64_t bytes = 0;
     for (const auto& c : data->chunks()) {
-      const auto& s = static_cast<const arrow::StringArray&>(*c);
+      const auto& s = static_cast<const arrow::BinaryArray&>(*c);
       bytes += s.total_values_length();
     }
     if (bytes >= (int64_t{1} << 31) - 1) {
       arrow::ArrayVector large;
-      for (const auto& c : data->chunks()) large.push_back(cast_array(c, arrow::large_utf8(), name + ": "));
+      for (const auto& c : data->chunks()) {
+        large.push_back(cast_array(c, text ? arrow::large_utf8() : arrow::large_binary(), name + ": "));
+      }
       combined = value_or_throw(arrow::Concatenate(large), name + ": ");
     } else {
       combined = value_or_throw(arrow::Concatenate(data->chunks()), name + ": ");

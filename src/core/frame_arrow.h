@@ -30,6 +30,8 @@ std::shared_ptr<arrow::DataType> arrow_type_for(Kind kind);
 // Kind of an Arrow type once normalised, or nullopt when unsupported.
 // Accepted: every integer width (-> kInteger), float/double (-> kDecimal),
 // boolean, utf8/large_utf8/string_view and dictionaries of strings (-> kText),
+// binary/large_binary/binary_view and dictionaries of them (-> kText: read as
+// text when every value is UTF-8, else refused naming the first bad row),
 // date32/date64 and timestamps of any unit (-> kDate; a time zone is
 // dropped after conversion to UTC wall time), dictionary<int*, int*> (-> kCategory),
 // null (-> kText, all null).

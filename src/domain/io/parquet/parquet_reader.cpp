@@ -4,9 +4,11 @@
 #include <parquet/arrow/reader.h>
 #include <parquet/exception.h>
 #include <parquet/metadata.h>
+#include <parquet/properties.h>
 
 #include <algorithm>
 #include <atomic>
+#include <mutex>
 #include <exception>
 #include <limits>
 #include <string>
@@ -36,6 +38,73 @@ std::vector<int64_t> column_bytes(const parquet::FileMetaData& metadata, int col
   }
   return bytes;
 }
+
+// The memory one read decodes into, counted: what the Parquet reader
+// allocates for the columns and for the pages it decompresses goes through
+// it to reader_pool(), and an allocation that would take the bytes held past
+// the read's limit fails (the reader then fails with Arrow's out-of-memory
+// status, and `exceeded` tells why). Process-wide, because the Frame's
+// columns keep the buffers and their pool; one read at a time uses it
+// (read_parquet holds `session`), counting from what was held when it began.
+class DecodeBudget final : public arrow::MemoryPool {
+ public:
+  std::mutex session;
+
+  void start(int64_t limit) {
+    base_ = held_.load();
+    limit_ = limit;
+    exceeded_ = false;
+  }
+  bool exceeded() const { return exceeded_.load(); }
+
+  arrow::Status Allocate(int64_t size, int64_t alignment, uint8_t** out) override {
+    ARROW_RETURN_NOT_OK(take(size));
+    const arrow::Status st = pool()->Allocate(size, alignment, out);
+    if (!st.ok()) held_ -= size;
+    return st;
+  }
+  arrow::Status Reallocate(int64_t old_size, int64_t new_size, int64_t alignment, uint8_t** ptr) override {
+    ARROW_RETURN_NOT_OK(take(new_size - old_size));
+    const arrow::Status st = pool()->Reallocate(old_size, new_size, alignment, ptr);
+    if (!st.ok()) held_ -= new_size - old_size;
+    return st;
+  }
+  void Free(uint8_t* buffer, int64_t size, int64_t alignment) override {
+    pool()->Free(buffer, size, alignment);
+    held_ -= size;
+  }
+  void ReleaseUnused() override { pool()->ReleaseUnused(); }
+  int64_t bytes_allocated() const override { return held_.load(); }
+  int64_t max_memory() const override { return pool()->max_memory(); }
+  int64_t total_bytes_allocated() const override { return pool()->total_bytes_allocated(); }
+  int64_t num_allocations() const override { return pool()->num_allocations(); }
+  std::string backend_name() const override { return pool()->backend_name(); }
+
+ private:
+  static arrow::MemoryPool* pool() { return reader_pool(); }
+
+  arrow::Status take(int64_t bytes) {
+    const int64_t now = held_.fetch_add(bytes) + bytes;
+    if (bytes > 0 && now - base_ > limit_) {
+      held_ -= bytes;
+      exceeded_ = true;
+      return arrow::Status::OutOfMemory("límite de memoria de la lectura");
+    }
+    return arrow::Status::OK();
+  }
+
+  std::atomic<int64_t> held_{0};
+  int64_t base_ = 0;
+  int64_t limit_ = std::numeric_limits<int64_t>::max();
+  std::atomic<bool> exceeded_{false};
+};
+
+DecodeBudget& decode_budget() {
+  static DecodeBudget budget;
+  return budget;
+}
+
+std::string mib_text(int64_t bytes) { return std::to_string(bytes >> 20) + " MiB"; }
 
 // Messages quote the library and the file through visible_fragment (core/text).
 
@@ -70,7 +139,21 @@ std::shared_ptr<arrow::ChunkedArray> read_column(parquet::arrow::FileReader& rea
   return std::make_shared<arrow::ChunkedArray>(std::move(chunks));
 }
 
+[[noreturn]] void throw_over_budget(int64_t file_size, int64_t max_decoded) {
+  throw ValueError("los datos del fichero Parquet (" + std::to_string(file_size) +
+                   " bytes) ocupan descomprimidos más de " + mib_text(max_decoded) +
+                   "; no se lee (posible bomba de descompresión)");
+}
+
 }  // namespace
+
+void check_column_types(const arrow::Schema& schema) {
+  for (const auto& field : schema.fields()) {
+    if (kind_of_arrow_type(*field->type())) continue;
+    throw ValueError("La columna '" + visible_fragment(field->name()) + "' tiene un tipo de datos no admitido (" +
+                     visible_fragment(field->type()->ToString()) + ")");
+  }
+}
 
 void check_declared_rows(const parquet::FileMetaData& metadata, int64_t file_size) {
   const int64_t rows = metadata.num_rows();
@@ -105,6 +188,12 @@ void check_declared_rows(const parquet::FileMetaData& metadata, int64_t file_siz
   }
 }
 
+int64_t parquet_max_decoded_bytes(int64_t file_size) {
+  constexpr int64_t MAX = std::numeric_limits<int64_t>::max();
+  if (file_size > MAX / PARQUET_MAX_DECODED_PER_BYTE) return MAX;
+  return std::max(PARQUET_DECODED_FLOOR, file_size * PARQUET_MAX_DECODED_PER_BYTE);
+}
+
 int64_t parquet_max_cells(int64_t file_size) {
   constexpr int64_t MAX = std::numeric_limits<int64_t>::max();
   if (file_size > MAX / PARQUET_MAX_CELLS_PER_BYTE) return MAX;
@@ -115,20 +204,32 @@ Frame read_parquet(const std::filesystem::path& path, const ParquetReadOptions& 
   const int fd = open_input_file(path);
   auto file = arrow::io::ReadableFile::Open(fd, reader_pool());  // owns fd, also when it fails
   if (!file.ok()) throw ValueError("no se pudo abrir el fichero: " + visible_fragment(file.status().message()));
+  const auto size = (*file)->GetSize();
+  if (!size.ok()) throw ValueError("no se puede leer el fichero Parquet: " + visible_fragment(size.status().message()));
+  DecodeBudget& budget = decode_budget();
+  std::lock_guard<std::mutex> session(budget.session);
+  const int64_t max_decoded = std::min(options.max_decoded_bytes, parquet_max_decoded_bytes(*size));
+  budget.start(max_decoded);
   std::vector<std::string> names;
   std::vector<std::shared_ptr<Frame::Column>> columns;
   int64_t rows = 0;
   try {
-    auto reader = parquet::arrow::OpenFile(*file, reader_pool());
-    if (!reader.ok()) throw ValueError("no es un fichero Parquet válido: " + visible_fragment(reader.status().message()));
+    std::unique_ptr<parquet::arrow::FileReader> reader;
+    {
+      parquet::arrow::FileReaderBuilder builder;
+      // Decompressed pages come from the budget too: a page may declare, and
+      // inflate to, far more than the file holds.
+      arrow::Status st = builder.Open(*file, parquet::ReaderProperties(&budget));
+      if (st.ok()) st = builder.memory_pool(&budget)->Build(&reader);
+      if (!st.ok()) throw ValueError("no es un fichero Parquet válido: " + visible_fragment(st.message()));
+    }
     std::shared_ptr<arrow::Schema> schema;
-    auto st = (*reader)->GetSchema(&schema);
+    auto st = reader->GetSchema(&schema);
     if (!st.ok()) throw ValueError("no es un fichero Parquet válido: " + visible_fragment(st.message()));
-    const auto metadata = (*reader)->parquet_reader()->metadata();
+    const auto metadata = reader->parquet_reader()->metadata();
     rows = metadata->num_rows();
-    const auto size = (*file)->GetSize();
-    if (!size.ok()) throw ValueError("no se puede leer el fichero Parquet: " + visible_fragment(size.status().message()));
     check_declared_rows(*metadata, *size);
+    check_column_types(*schema);
     const int n = schema->num_fields();
 
     // Columns are read in tasks of one column each, by the calling thread
@@ -146,7 +247,7 @@ Frame read_parquet(const std::filesystem::path& path, const ParquetReadOptions& 
     int64_t total_bytes = 0;
     for (const int64_t b : bytes) total_bytes += b;
     std::atomic<int64_t> bytes_done{0};
-    parquet::arrow::FileReader& fr = **reader;
+    parquet::arrow::FileReader& fr = *reader;
     auto work = [&](ProgressLine* progress) {
       for (int i = next.fetch_add(1); i < n && !failed.load(); i = next.fetch_add(1)) {
         try {
@@ -183,12 +284,17 @@ Frame read_parquet(const std::filesystem::path& path, const ParquetReadOptions& 
       // The helper may finish last: the line shows the whole file done.
       if (!failed.load()) progress.update(total_bytes, rows);
     }
+    if (budget.exceeded()) throw_over_budget(*size, max_decoded);
     for (int i = 0; i < n; ++i) {
       if (failures[static_cast<size_t>(i)]) std::rethrow_exception(failures[static_cast<size_t>(i)]);
     }
     for (int i = 0; i < n; ++i) names.push_back(schema->field(i)->name());
   } catch (const parquet::ParquetException& e) {
+    if (budget.exceeded()) throw_over_budget(*size, max_decoded);
     throw ValueError("no es un fichero Parquet válido: " + visible_fragment(e.what()));
+  } catch (const ValueError&) {
+    if (budget.exceeded()) throw_over_budget(*size, max_decoded);
+    throw;
   }
   Frame frame;
   frame.set_storage(std::move(names), std::move(columns), rows);

@@ -6,8 +6,10 @@
 // integers of any width, floats and decimals, booleans, strings and
 // dictionary strings, dates and timestamps of any unit (a time zone is
 // dropped after conversion to UTC wall time), integer dictionaries and
-// category-marked integers. Any other type (nested, binary, time of day)
-// fails with a ValueError naming the column. Columns are read one at a time
+// category-marked integers, and bytes without a text annotation when every
+// value is UTF-8. Any other type (nested, time of day, fixed-size binary)
+// fails with a ValueError naming the column, from the file's schema before
+// anything is read. Columns are read one at a time
 // by each of two threads (the caller's and a helper) and each one's Arrow
 // data is let go once it is in the Frame. When standard error is a terminal a
 // read that lasts shows the progress line (core/progress.h), its percentage
@@ -18,13 +20,20 @@
 // making the reader reserve memory for them (see check_declared_rows), and
 // each column is read in batches of PARQUET_BATCH_ROWS rows: memory grows
 // with the values actually decoded, never with a count the file declares.
+// What the read decodes is bounded by parquet_max_decoded_bytes: past it the
+// file is refused as a decompression bomb. One read at a time decodes:
+// concurrent calls wait for each other.
 
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <limits>
 
 #include "core/frame.h"
 
+namespace arrow {
+class Schema;
+}  // namespace arrow
 namespace parquet {
 class FileMetaData;
 }  // namespace parquet
@@ -46,12 +55,29 @@ inline constexpr int64_t PARQUET_CELLS_FLOOR = int64_t{1} << 24;
 inline constexpr int64_t PARQUET_MAX_CELLS_PER_BYTE = 16;
 // The bound above for a file of `file_size` bytes.
 int64_t parquet_max_cells(int64_t file_size);
+// The memory a read may decode a file into (columns, decompressed pages):
+// up to PARQUET_DECODED_FLOOR whatever its size; past that, at most
+// PARQUET_MAX_DECODED_PER_BYTE times the file's size. Real tables take a
+// few times their file; a file of a few kilobytes whose pages or
+// dictionaries repeat one long value millions of times would otherwise take
+// gigabytes before anything could be said about it.
+inline constexpr int64_t PARQUET_DECODED_FLOOR = int64_t{96} << 20;
+inline constexpr int64_t PARQUET_MAX_DECODED_PER_BYTE = 64;
+// The bound above for a file of `file_size` bytes.
+int64_t parquet_max_decoded_bytes(int64_t file_size);
 
 // Throws ValueError when the row counts of the footer cannot be true: a
 // negative count, row groups that do not add up to the file's rows, a row
 // group with more rows than one of its column chunks holds values, or more
 // cells than parquet_max_cells(file_size).
 void check_declared_rows(const parquet::FileMetaData& metadata, int64_t file_size);
+
+// Throws ValueError, naming the first such column and its type, when the
+// file's schema holds a column of a type no Frame column can hold (nested
+// lists, maps and structs, time of day, fixed-size binary...). Called before
+// any page is read: decoding such a column whole first could take far more
+// memory and time than the file's size suggests.
+void check_column_types(const arrow::Schema& schema);
 
 struct ParquetReadOptions {
   // Rows read at a time from a column (> 0).
@@ -61,6 +87,9 @@ struct ParquetReadOptions {
   // (its kind included). Called from the reading threads, for different
   // columns at the same time. An exception fails the read.
   std::function<void(Frame& column)> on_column;
+  // A lower bound than parquet_max_decoded_bytes on the memory the read
+  // decodes into (tests).
+  int64_t max_decoded_bytes = std::numeric_limits<int64_t>::max();
 };
 
 // Throws ValueError with the error text (for "Error cargando ...").

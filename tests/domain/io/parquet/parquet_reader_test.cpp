@@ -4,6 +4,7 @@
 
 #include <arrow/api.h>
 #include <arrow/io/file.h>
+#include <arrow/json/from_string.h>
 #include <gtest/gtest.h>
 
 #include <optional>
@@ -115,6 +116,88 @@ TEST(ParquetReader, TheColumnHookSeesEachColumnAndMayReplaceIt) {
   }
 }
 
+// Columns given as (name, array), written with the Arrow schema stored.
+void write_columns(const fs::path& path, const std::vector<std::pair<std::string, std::shared_ptr<arrow::Array>>>& cols) {
+  arrow::FieldVector fields;
+  arrow::ArrayVector arrays;
+  for (const auto& [name, array] : cols) {
+    fields.push_back(arrow::field(name, array->type()));
+    arrays.push_back(array);
+  }
+  const auto table = arrow::Table::Make(arrow::schema(fields), arrays);
+  auto out = arrow::io::FileOutputStream::Open(path_to_utf8(path));
+  ASSERT_TRUE(out.ok());
+  ASSERT_TRUE(parquet::arrow::WriteTable(*table, arrow::default_memory_pool(), *out, 1024).ok());
+  ASSERT_TRUE((*out)->Close().ok());
+}
+
+std::shared_ptr<arrow::Array> from_json(const std::shared_ptr<arrow::DataType>& type, const std::string& values) {
+  return arrow::json::ArrayFromJSONString(type, values).ValueOrDie();
+}
+
+// A column no Frame can hold is refused from the file's schema, before
+// any column is read (the hook sees none, not even the integers before it):
+// decoding a nested column first could take gigabytes from a few bytes.
+TEST(ParquetReader, TypesNoFrameHoldsAreRefusedBeforeAnyColumnIsRead) {
+  test::TempDir dir;
+  const struct {
+    std::shared_ptr<arrow::Array> column;
+    const char* type;
+  } cases[] = {
+      {from_json(arrow::list(arrow::int32()), "[[1, 2], null]"), "list<element: int32>"},
+      {from_json(arrow::map(arrow::utf8(), arrow::int32()), R"([[["a", 1]], null])"), "map<string, int32 ('otra')>"},  // Arrow names the value field after the column
+      {from_json(arrow::struct_({arrow::field("x", arrow::int32())}), R"([{"x": 1}, null])"), "struct<x: int32>"},
+      {from_json(arrow::time32(arrow::TimeUnit::MILLI), "[1000, null]"), "time32[ms]"},
+      {from_json(arrow::fixed_size_binary(2), R"(["ab", null])"), "fixed_size_binary[2]"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.type);
+    const fs::path path = dir / "anidado.parquet";
+    write_columns(path, {{"id", from_json(arrow::int64(), "[1, 2]")}, {"otra", c.column}});
+    int seen = 0;
+    ParquetReadOptions options;
+    options.on_column = [&seen](Frame&) { ++seen; };
+    try {
+      read_parquet(path, options);
+      ADD_FAILURE() << "no error";
+    } catch (const ValueError& e) {
+      EXPECT_EQ(e.what(), "La columna 'otra' tiene un tipo de datos no admitido (" + std::string(c.type) + ")");
+    }
+    EXPECT_EQ(seen, 0);
+  }
+}
+
+// Impala, Hive and older Spark write text as bytes without a text
+// annotation: such a column is text when every value is UTF-8, and is
+// refused otherwise, naming the first row that is not.
+TEST(ParquetReader, BytesWithoutATextAnnotationAreTextWhenTheyAreUtf8) {
+  test::TempDir dir;
+  const fs::path path = dir / "impala.parquet";
+  arrow::BinaryBuilder plain;
+  arrow::LargeBinaryBuilder large;
+  for (const char* v : std::initializer_list<const char*>{"01/01/09", "año", "", nullptr}) {
+    ASSERT_TRUE((v == nullptr ? plain.AppendNull() : plain.Append(std::string(v))).ok());
+    ASSERT_TRUE((v == nullptr ? large.AppendNull() : large.Append(std::string(v))).ok());
+  }
+  write_columns(path, {{"date_string_col", plain.Finish().ValueOrDie()}, {"grande", large.Finish().ValueOrDie()}});
+  const Frame f = read_parquet(path);
+  ASSERT_EQ(f.num_rows(), 4);
+  for (const int col : {0, 1}) {
+    SCOPED_TRACE(col);
+    EXPECT_EQ(f.kind(col), Kind::kText);
+    EXPECT_EQ(f.text(col)[0], "01/01/09");
+    EXPECT_EQ(f.text(col)[1], "año");
+    EXPECT_EQ(f.text(col)[2], "");
+    EXPECT_TRUE(f.text(col).is_null(3));
+  }
+
+  arrow::BinaryBuilder bad;
+  for (const char* v : {"a", "b", "pe\xF1" "a", "\xFF"}) ASSERT_TRUE(bad.Append(std::string(v)).ok());
+  write_columns(path, {{"id", from_json(arrow::int64(), "[1, 2, 3, 4]")}, {"nombre", bad.Finish().ValueOrDie()}});
+  EXPECT_EQ(read_error(path),
+            "La columna 'nombre' tiene un tipo de datos no admitido (binary): el valor de la fila 3 no es texto UTF-8");
+}
+
 // The footer names the row count in three kinds of place: the file's
 // count first, then each column chunk's count of values, then the row
 // group's count. Changing any of them (2^40 is what a hostile file would
@@ -159,10 +242,59 @@ TEST(ParquetReader, ColumnsShorterThanTheFooterSaysFailTheRead) {
   test::TempDir dir;
   const fs::path path = dir / "t.parquet";
   write_table(path);
-  // Within the cells a small file may declare (2 columns).
-  const int64_t declared = PARQUET_CELLS_FLOOR / 2;
-  ASSERT_EQ(patch_counts(path, declared, {0, 1, 2, 3}), 4u);
-  EXPECT_EQ(read_error(path), "el fichero Parquet declara 8388608 filas pero la columna 'id' tiene 1000");
+  ASSERT_EQ(patch_counts(path, 100000, {0, 1, 2, 3}), 4u);
+  EXPECT_EQ(read_error(path), "el fichero Parquet declara 100000 filas pero la columna 'id' tiene 1000");
+  // The most cells a small file may declare (2 columns): reading them would
+  // take more memory than such a file may decode into.
+  write_table(path);
+  ASSERT_EQ(patch_counts(path, PARQUET_CELLS_FLOOR / 2, {0, 1, 2, 3}), 4u);
+  EXPECT_EQ(read_error(path), "los datos del fichero Parquet (" + std::to_string(fs::file_size(path)) +
+                                  " bytes) ocupan descomprimidos más de 96 MiB; no se lee (posible bomba de "
+                                  "descompresión)");
+}
+
+// What a read decodes into is bounded by the file's size: a few kilobytes
+// that repeat one long text millions of times are refused, quickly and
+// within the bound, and a file within its bound reads whole.
+TEST(ParquetReader, DecodedMemoryIsBoundedByTheFilesSize) {
+  test::TempDir dir;
+  const fs::path path = dir / "t.parquet";
+  write_table(path);  // 1000 rows: an integer and about 8 bytes of text each
+  EXPECT_EQ(parquet_max_decoded_bytes(1000), PARQUET_DECODED_FLOOR);
+  EXPECT_EQ(parquet_max_decoded_bytes(int64_t{10} << 20), (int64_t{10} << 20) * PARQUET_MAX_DECODED_PER_BYTE);
+  ParquetReadOptions options;
+  options.max_decoded_bytes = 64 * 1024;
+  EXPECT_EQ(read_parquet(path, options).num_rows(), ROWS);
+  options.max_decoded_bytes = 4 * 1024;
+  try {
+    read_parquet(path, options);
+    ADD_FAILURE() << "no error";
+  } catch (const ValueError& e) {
+    EXPECT_EQ(std::string(e.what()), "los datos del fichero Parquet (" + std::to_string(fs::file_size(path)) +
+                                         " bytes) ocupan descomprimidos más de 0 MiB; no se lee (posible bomba de "
+                                         "descompresión)");
+  }
+  // The limit holds for one read: the next one starts afresh.
+  EXPECT_EQ(read_parquet(path).num_rows(), ROWS);
+
+  // 4 million rows of one 100-byte text: 400 MB from a file of a few
+  // kilobytes.
+  arrow::StringBuilder builder;
+  ASSERT_TRUE(builder.Reserve(1).ok());
+  ASSERT_TRUE(builder.Append(std::string(100, 'x')).ok());
+  std::shared_ptr<arrow::Array> one;
+  ASSERT_TRUE(builder.Finish(&one).ok());
+  arrow::ArrayVector chunks(4000, arrow::MakeArrayFromScalar(*one->GetScalar(0).ValueOrDie(), 1000).ValueOrDie());
+  const auto table = arrow::Table::Make(arrow::schema({arrow::field("texto", arrow::utf8())}),
+                                        {std::make_shared<arrow::ChunkedArray>(chunks)});
+  {
+    auto out = arrow::io::FileOutputStream::Open(path_to_utf8(dir / "bomba.parquet"));
+    ASSERT_TRUE(out.ok());
+    ASSERT_TRUE(parquet::arrow::WriteTable(*table, arrow::default_memory_pool(), *out, 1 << 22).ok());
+    ASSERT_TRUE((*out)->Close().ok());
+  }
+  ASSERT_LT(fs::file_size(dir / "bomba.parquet"), 1u << 20);
+  EXPECT_NE(read_error(dir / "bomba.parquet").find("posible bomba de descompresión"), std::string::npos);
 }
 
 }  // namespace
