@@ -219,6 +219,45 @@ TEST(ReadCsv, KeepsTheTextOfAColumnThatFailsLate) {
   EXPECT_EQ(df.kind(df.column_index("fecha")), Kind::kDate);
 }
 
+// Records with fewer fields than the header (a last line cut short, a
+// footer, trailing empty fields left out by the exporter) are read with
+// their missing fields null, among the detector's sample and trial rows as
+// well as far past them; the typed columns still convert.
+TEST(ReadCsv, RecordsWithFewerFieldsHaveTheirMissingFieldsNull) {
+  const std::string header = "id;fecha;importe;numero;tipo\n";
+  const std::string full = "A1;15/01/2024;1.5;3;2\n";
+  // Past the first reader block (256 KiB) and the trial rows.
+  const std::string body = repeat(full, 20000);
+  const std::string row = "A1|2024-01-15 00:00:00|1.5|3|cat:2\n";
+  const struct {
+    const char* name;
+    std::string csv;
+    std::string last_rows;  // frame_text of the rows after the full ones
+  } cases[] = {
+      {"last line cut short", header + full + "A2;16/01/2024", "A2|2024-01-16 00:00:00|<null>|<null>|<null>\n"},
+      {"footer", header + full + "Total registros: 1\n", "Total registros: 1|<null>|<null>|<null>|<null>\n"},
+      {"trailing empty fields left out, CR LF", header + full + "A2;16/01/2024;2\r\nA3;;;7\r\n",
+       "A2|2024-01-16 00:00:00|2|<null>|<null>\nA3|<null>|<null>|7|<null>\n"},
+      {"a quoted last field", header + full + "A2;\"16/01/2024\"\n", "A2|2024-01-16 00:00:00|<null>|<null>|<null>\n"},
+      {"past the trial rows", header + body + "A2;16/01/2024\nTotal: 20001\n",
+       "A2|2024-01-16 00:00:00|<null>|<null>|<null>\nTotal: 20001|<null>|<null>|<null>|<null>\n"},
+  };
+  TempDir dir;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto path = put(dir / "corto.csv", c.csv);
+    Frame df;
+    const std::string warnings = stderr_of([&] { df = read_csv_parquet_excel(path, small_schema()); });
+    EXPECT_EQ(warnings, "");
+    const std::string text = frame_text(df);
+    const std::string kinds = "id:texto|fecha:fecha|importe:decimal|numero:entero|tipo:categoría\n";
+    ASSERT_EQ(text.substr(0, kinds.size()), kinds);
+    const size_t full_rows = c.csv.size() > 100000 ? 20000 : 1;
+    EXPECT_EQ(text.substr(kinds.size(), full_rows * row.size()), repeat(row, static_cast<int>(full_rows)));
+    EXPECT_EQ(text.substr(kinds.size() + full_rows * row.size()), c.last_rows);
+  }
+}
+
 TEST(ReadCsv, StrictConversionRaisesUnwrapped) {
   TempDir dir;
   const auto path = put(dir / "s.csv", "id;fecha;importe;numero;tipo\nA;2024-01-15;x;y;z\n");
@@ -243,7 +282,8 @@ TEST(ReadCsv, ReadFailuresNameTheFileAndThePlace) {
        "el byte 0x81 en la posición " + std::to_string(4 + 4 + body.size() + 1) +
            " no es válido en la codificación windows-1252"},
       {"too many fields", "a;b\n" + body + "1;2;3\n", "línea 3002: se esperaban 2 campos y hay 3"},
-      {"too few fields", "a;b\n" + body + "\"x\ny\";2\n7\n", "línea 3004: se esperaban 2 campos y hay 1"},
+      {"too many fields, past a quoted line break", "a;b\n" + body + "\"x\ny\";2\n7;8;9\n",
+       "línea 3004: se esperaban 2 campos y hay 3"},
       {"quote left open", "a;b\n" + body + "1;\"abierta\n2;3\n", "línea 3002: comillas sin cerrar al final del fichero"},
       {"empty file", "", "No se pudo detectar la codificación y el separador del fichero {path}"},
       // Records far longer than the reader's 256 KiB block (one up to twice

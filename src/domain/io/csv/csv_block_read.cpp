@@ -243,6 +243,27 @@ void CsvBlockRead::stop_converting(int col, bool want_text) {
 }
 
 void CsvBlockRead::parse(Job& job) {
+  const std::string_view text(reinterpret_cast<const char*>(job.block.text->data()),
+                              static_cast<size_t>(job.block.text->size()));
+  parse_text(job, text);
+  if (job.status.ok()) return;
+  {
+    std::lock_guard<std::mutex> lock(job.rows->mutex);
+    if (!job.rows->seen || job.rows->actual >= job.rows->expected) return;
+  }
+  // A record with fewer fields than the header: the block is parsed again
+  // with every such record completed, its missing fields empty (null).
+  std::string padded;
+  ShortRecordPadder padder(separator_, static_cast<int32_t>(targets_.size()));
+  padder.feed(text, padded);
+  padder.finish(padded);
+  job.rows = std::make_shared<InvalidRowLog>();
+  job.pieces = CsvBlockPieces();
+  job.status = arrow::Status::OK();
+  parse_text(job, padded);
+}
+
+void CsvBlockRead::parse_text(Job& job, std::string_view data) {
   const size_t ncols = targets_.size();
   arrow::csv::BlockParser parser(pool_, csv_parse_options(separator_, job.rows), static_cast<int32_t>(ncols));
   std::vector<Plan> plans(ncols);
@@ -261,8 +282,6 @@ void CsvBlockRead::parse(Job& job) {
     }
   }
   std::vector<std::string_view> fields;
-  std::string_view data(reinterpret_cast<const char*>(job.block.text->data()),
-                        static_cast<size_t>(job.block.text->size()));
   int64_t rows = 0;
   while (!data.empty()) {
     uint32_t used = 0;

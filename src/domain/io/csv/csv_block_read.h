@@ -18,7 +18,8 @@
 //      memory stays bounded; while the oldest one is still being parsed,
 //      the calling thread parses a later one itself.
 //   4. The first failure in text order ends the read: a block whose records
-//      do not parse (a field count other than the header's), a record that
+//      do not parse (more fields than the header; a record with fewer is
+//      completed with empty fields, which are null), a record that
 //      does not fit a block, a quoted field left open at the end of the
 //      text, or a failed read of the stream.
 //
@@ -55,7 +56,8 @@ struct InvalidRowLog {
 // with doubled quotes and line breaks inside quoted fields, empty lines
 // skipped. A record with another field count than the header's fails the
 // parse and is noted in `log` (the first one only); `log` may be shared by
-// parsers on several threads.
+// parsers on several threads. (The readers complete records with fewer
+// fields before or after such a failure: see ShortRecordPadder.)
 arrow::csv::ParseOptions csv_parse_options(char separator, const std::shared_ptr<InvalidRowLog>& log);
 
 // Where the record boundaries of a text lie, the text starting at one.
@@ -172,7 +174,10 @@ class CsvBlockRead {
 
  private:
   struct Job;
+  // Parses a block; one with a record of fewer fields than the header is
+  // parsed again with such records completed (ShortRecordPadder).
   void parse(Job& job);
+  void parse_text(Job& job, std::string_view text);
   // Per column: kConvert, kText or kNothing (see stop_converting).
   enum class Plan : uint8_t { kConvert, kText, kNothing };
 

@@ -14,11 +14,19 @@
 // under which every complete record of the sample has the same number of
 // fields, at least two; among several such candidates the one giving most
 // fields wins, and a tie goes to the earlier candidate in
-// SEPARADORES_CANDIDATOS. No candidate fits: nullopt.
+// SEPARADORES_CANDIDATOS. When no candidate is that regular, records with
+// fewer fields than the header are allowed (a last line cut short, a footer,
+// trailing empty fields left out): the header must have at least two
+// fields, no record more than the header, and at least one record after it
+// as many; the candidate with most such full records wins, then most
+// fields, then the earlier one. A sample holding a NUL character (binary
+// data, UTF-16 read byte by byte) gets no such allowance. No candidate
+// fits: nullopt.
 
 #include <array>
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <string_view>
 
 namespace calidad {
@@ -59,6 +67,29 @@ class CsvRecordScanner {
   bool after_cr_ = false;     // the previous character was a CR
   int64_t line_ = 1;          // line of the next character
   int64_t record_line_ = 1;   // line on which the current record began
+};
+
+// Completes records that have fewer fields than the header, as the common
+// data-frame readers read them: the separators a record lacks are added at
+// its end (before its line break), so its missing trailing fields are empty,
+// that is null. Records with as many fields or more pass unchanged (more
+// fields stay the reader's error). Text may arrive in chunks; the output is
+// the input with the separators added.
+class ShortRecordPadder {
+ public:
+  // `fields`: the header's field count, or 0 to take it from the first
+  // record of the text (the header).
+  ShortRecordPadder(char separator, int32_t fields) : scanner_(separator), sep_(separator), fields_(fields) {}
+
+  // Appends `text`, completed, to `out`. Returns whether a record was padded.
+  bool feed(std::string_view text, std::string& out);
+  // End of text: completes a last record without a line break.
+  bool finish(std::string& out);
+
+ private:
+  CsvRecordScanner scanner_;
+  char sep_;
+  int32_t fields_;
 };
 
 // Whether the text ends inside a quoted field, under the same rules as

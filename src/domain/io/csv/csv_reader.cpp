@@ -166,11 +166,61 @@ class QuoteCheckStream final : public BufferStream {
   QuoteTracker quotes_;
 };
 
+// Completes the records that have fewer fields than the header
+// (ShortRecordPadder) before the reader sees them. Buffers are as long as
+// asked until the text ends (the reader's blocks keep their size, and so
+// its longest record); a buffer read whole without such a record is handed
+// on as it is.
+class ShortRecordStream final : public BufferStream {
+ public:
+  ShortRecordStream(std::shared_ptr<arrow::io::InputStream> in, char separator)
+      : BufferStream(std::move(in)), padder_(separator, 0) {}
+
+ protected:
+  arrow::Result<std::shared_ptr<arrow::Buffer>> next(int64_t nbytes) override {
+    const auto want = static_cast<size_t>(nbytes);
+    if (pending_at_ > 0) {  // what the last call left over moves to the front
+      pending_.erase(0, pending_at_);
+      pending_at_ = 0;
+    }
+    while (held() < want && !ended_) {
+      ARROW_ASSIGN_OR_RAISE(auto buf, source().Read(static_cast<int64_t>(want - held())));
+      if (buf->size() == 0) {
+        ended_ = true;
+        padder_.finish(pending_);
+        break;
+      }
+      const std::string_view text(reinterpret_cast<const char*>(buf->data()), static_cast<size_t>(buf->size()));
+      const size_t before = pending_.size();
+      const bool padded = padder_.feed(text, pending_);
+      if (!padded && held() == text.size() && text.size() == want) {
+        pending_.resize(before);  // nothing added: the buffer itself goes on
+        return buf;
+      }
+    }
+    const size_t take = std::min(held(), want);
+    ARROW_ASSIGN_OR_RAISE(std::shared_ptr<arrow::Buffer> out,
+                          arrow::AllocateBuffer(static_cast<int64_t>(take), reader_pool()));
+    if (take > 0) std::memcpy(out->mutable_data(), pending_.data() + pending_at_, take);
+    pending_at_ += take;
+    return out;
+  }
+
+ private:
+  size_t held() const { return pending_.size() - pending_at_; }
+
+  ShortRecordPadder padder_;
+  std::string pending_;  // completed text not yet handed on, from pending_at_
+  size_t pending_at_ = 0;
+  bool ended_ = false;
+};
+
 std::string kib_text(int64_t bytes) { return std::to_string(bytes >> 10) + " KiB"; }
 
 // The first record that the reader cannot take, found by scanning the file
-// again (only after a read has failed): one whose field count differs from
-// the header's, one longer than a reader block (`max_record_bytes`), or a
+// again (only after a read has failed): one with more fields than the
+// header (fewer are completed with nulls), one longer than a reader block
+// (`max_record_bytes`), or a
 // quoted field left open at the end. A record still under way past the
 // limit is reported at once, so an endless line is not read to its end. An
 // undecodable byte met first ends the scan and is the fault (the scan reads
@@ -205,7 +255,7 @@ std::optional<RecordFault> locate_bad_record(const std::filesystem::path& path, 
       header = fields;
       return true;
     }
-    if (fields == header) return true;
+    if (fields <= header) return true;
     found = RecordFault{"línea " + std::to_string(line) + ": se esperaban " + std::to_string(header) +
                         " campos y hay " + std::to_string(fields)};
     return false;
@@ -282,6 +332,7 @@ arrow::Result<std::shared_ptr<arrow::csv::StreamingReader>> make_reader(
   read.use_threads = options.use_threads;
   read.block_size = options.block_size;
   input = std::make_shared<QuoteCheckStream>(std::move(input), format.separator);
+  input = std::make_shared<ShortRecordStream>(std::move(input), format.separator);
   return arrow::csv::StreamingReader::Make(arrow::io::IOContext(reader_pool()), std::move(input), read,
                                            csv_parse_options(format.separator, parts.rows), convert);
 }

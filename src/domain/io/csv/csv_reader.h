@@ -10,8 +10,8 @@
 // Reader settings: the first record is the header; every column is text;
 // the empty field (quoted or not) is null and no other token is; RFC 4180
 // quoting with doubled quotes and line breaks inside quoted fields; empty
-// lines are skipped; a record with more or fewer fields than the header is
-// an error naming its line.
+// lines are skipped; a record with fewer fields than the header has its
+// missing trailing fields null, one with more is an error naming its line.
 //
 // The full read streams: columns that the caller names as targets (those
 // to become dates, numbers or categories) are converted block by block as

@@ -242,8 +242,8 @@ TEST(CsvBlockRead, TheFirstFailureInTheTextEndsTheRead) {
     const char* message;       // found in the status message
   } cases[] = {
       {"field count in a later block", "h;i\n" + rows_before + "1;2;3\n" + rows_before, true, 2, 3, ""},
-      {"field count before a quote left open", "h;i\n" + rows_before + "1\n" + rows_before + "\"open\n", true, 2, 1,
-       ""},
+      {"field count before a quote left open", "h;i\n" + rows_before + "1;2;3\n" + rows_before + "\"open\n", true, 2,
+       3, ""},
       {"quote left open at the end", "h;i\n" + rows_before + "1;\"open\n2;3\n", false, 0, 0,
        "comillas sin cerrar al final del fichero"},
       {"a record longer than a block", "h;i\n" + rows_before + "1;" + std::string(100, 'x') + "\n" + rows_before,

@@ -45,6 +45,67 @@ TEST(DetectSeparator, PicksTheConsistentCandidate) {
   }
 }
 
+// Records with fewer fields than the header (a last line cut short, a
+// footer, trailing empty fields left out) are allowed only when no
+// candidate reads the sample as a regular table.
+TEST(DetectSeparator, AllowsShortRecordsWhenNoCandidateIsRegular) {
+  const std::vector<SeparatorCase> cases = {
+      {"last line cut short", "a;b;c\n1;2;3\n4;5\n", true, ';'},
+      {"footer line", "a;b;c\n1;2;3\n4;5;6\nTotal registros: 2\n", true, ';'},
+      {"trailing empty fields left out", "a;b;c;d\n1;2;;\n3\n4;5\n6;7;8;9\n", true, ';'},
+      {"short records in a cut sample", "a,b,c\n1,2,3\n4\n5,6", false, ','},
+      // Under the colon the header has more fields, but no record after it
+      // has as many: the semicolon reads full records.
+      {"colons in the header only", "p: a;p: b;p: c\n1;2;3\n4;5\n", true, ';'},
+      // The comma gives more fields, the semicolon more full records.
+      {"most full records wins", "a;b,c,d\n1;2,3,4\n5;6\n7\n", true, ';'},
+      {"a regular candidate wins over one with more fields", "a;b;c,d\n1;2;3,4\n5,6\n", true, ','},
+      {"no full record after the header", "a;b;c\n1\n2;3\n", true, std::nullopt},
+      {"a longer record still fails", "a;b\n1;2\n3\n4;5;6\n", true, std::nullopt},
+      {"NUL characters: only a regular table", std::string("a,\0b\n1,2\n\0", 10), true, std::nullopt},
+      {"NUL characters in a regular table", std::string("a,b\n1,\0\n", 8), true, ','},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(detect_separator(c.sample, c.complete), c.expected);
+  }
+}
+
+// Short records gain the separators they lack before their line break;
+// others pass unchanged, however the text is cut into chunks.
+TEST(ShortRecordPadder, CompletesRecordsWithFewerFields) {
+  const struct {
+    const char* name;
+    int32_t fields;  // 0: from the header
+    std::string text;
+    std::string expected;
+  } cases[] = {
+      {"from the header", 0, "a;b;c\n1\n2;3\r\n4;5;6\n", "a;b;c\n1;;\n2;3;\r\n4;5;6\n"},
+      {"a last record without a line break", 0, "a;b;c\n1;2", "a;b;c\n1;2;"},
+      {"a CR alone ends a record", 0, "a;b\r1\r2;3\r", "a;b\r1;\r2;3\r"},
+      {"quoted separators and line breaks are data", 0, "a;b;c\n\"x;\ny\"\n\"p\"\"\";q\n",
+       "a;b;c\n\"x;\ny\";;\n\"p\"\"\";q;\n"},
+      {"empty lines stay empty", 0, "a;b\n\n1\n\n", "a;b\n\n1;\n\n"},
+      {"longer records pass unchanged", 0, "a;b\n1;2;3\n", "a;b\n1;2;3\n"},
+      {"a given count, no header", 3, "1\n2;3;4\n", "1;;\n2;3;4\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (size_t chunk = 1; chunk <= c.text.size(); ++chunk) {
+      SCOPED_TRACE(chunk);
+      ShortRecordPadder padder(';', c.fields);
+      std::string out;
+      bool padded = false;
+      for (size_t i = 0; i < c.text.size(); i += chunk) {
+        padded = padder.feed(std::string_view(c.text).substr(i, chunk), out) || padded;
+      }
+      padded = padder.finish(out) || padded;
+      EXPECT_EQ(out, c.expected);
+      EXPECT_EQ(padded, c.expected != c.text);
+    }
+  }
+}
+
 TEST(CsvRecordScanner, ReportsFieldsEndsAndLinesAcrossChunks) {
   const std::string text = "h1;h2\r\n\"a\r\nb\";2\n\n3;4;5\r6;7";
   struct Rec {

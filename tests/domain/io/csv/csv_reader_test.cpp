@@ -145,20 +145,20 @@ TEST(CsvStreamingRead, AFailureInALaterBlockNamesItsLine) {
   } cases[] = {
       {"too many fields", "a;b\r\n" + rows + "1;2;3\r\n" + rows, Charset::kUtf8,
        "línea 102: se esperaban 2 campos y hay 3"},
-      {"too few fields, past a quoted line break", "a;b\r\n" + rows + "\"x\r\ny\";2\r\n7\r\n" + rows,
-       Charset::kUtf8, "línea 104: se esperaban 2 campos y hay 1"},
+      {"too many fields, past a quoted line break", "a;b\r\n" + rows + "\"x\r\ny\";2\r\n7;8;9\r\n" + rows,
+       Charset::kUtf8, "línea 104: se esperaban 2 campos y hay 3"},
       {"a quote left open", "a;b\r\n" + rows + "1;\"abierta\r\n2;3\r\n", Charset::kUtf8,
        "línea 102: comillas sin cerrar al final del fichero"},
       {"a record longer than a block", "a;b\r\n" + rows + "1;" + std::string(200, 'x') + "\r\n" + rows,
        Charset::kUtf8, "línea 102: el registro supera el tamaño máximo de 0 KiB"},
       // Past the 1 MiB the file scan reads at a time, which stops at the byte.
-      {"a field count before an undecodable byte", "a;b\r\n" + rows + "1\r\n" + repeat(rows, 2200) + "\x81;1\r\n",
-       Charset::kWindows1252, "línea 102: se esperaban 2 campos y hay 1"},
-      {"a field count just before an undecodable byte", "a;b\r\n" + rows + "1\r\n" + rows + "\x81;1\r\n",
+      {"a field count before an undecodable byte", "a;b\r\n" + rows + "1;2;3\r\n" + repeat(rows, 2200) + "\x81;1\r\n",
+       Charset::kWindows1252, "línea 102: se esperaban 2 campos y hay 3"},
+      {"a field count just before an undecodable byte", "a;b\r\n" + rows + "1;2;3\r\n" + rows + "\x81;1\r\n",
        Charset::kWindows1252,
-       "el byte 0x81 en la posición " + std::to_string(5 + 2 * rows.size() + 3) +
+       "el byte 0x81 en la posición " + std::to_string(5 + 2 * rows.size() + 7) +
            " no es válido en la codificación windows-1252"},
-      {"an undecodable byte before a field count", "a;b\r\n" + rows + "\x81;1\r\n" + rows + "1\r\n",
+      {"an undecodable byte before a field count", "a;b\r\n" + rows + "\x81;1\r\n" + rows + "1;2;3\r\n",
        Charset::kWindows1252,
        "el byte 0x81 en la posición " + std::to_string(5 + rows.size()) +
            " no es válido en la codificación windows-1252"},
@@ -174,6 +174,67 @@ TEST(CsvStreamingRead, AFailureInALaterBlockNamesItsLine) {
 
 // Any way the file is cut into blocks, on one thread or several, the read
 // gives what Arrow's reader gives for the whole file.
+// Records with fewer fields read as the same records written out with
+// their empty trailing fields, however the file is cut into blocks: in the
+// text columns, in a column that converts, and in one whose conversion fails
+// late and is read again.
+TEST(CsvStreamingRead, ShortRecordsReadAsTheirEmptyFieldsWrittenOut) {
+  std::string short_csv = "id;nota;importe;numero\n";
+  std::string full_csv = short_csv;
+  for (int i = 0; i < 400; ++i) {
+    const std::string id = std::to_string(i);
+    const std::string nota = i % 3 == 0 ? "\"dos\r\nlíneas;\"" : "n" + id;
+    const std::string importe = std::to_string(i) + ".5";
+    const std::string numero = i == 390 ? "x" : id;
+    const char* end = i % 4 == 0 ? "\r\n" : "\n";
+    switch (i % 7) {
+      case 0:
+        short_csv += id + end;
+        full_csv += id + ";;;" + end;
+        break;
+      case 1:
+        short_csv += id + ";" + nota + end;
+        full_csv += id + ";" + nota + ";;" + end;
+        break;
+      case 2:
+        short_csv += id + ";" + nota + ";" + importe + end;
+        full_csv += id + ";" + nota + ";" + importe + ";" + end;
+        break;
+      default:
+        short_csv += id + ";" + nota + ";" + importe + ";" + numero + end;
+        full_csv += id + ";" + nota + ";" + importe + ";" + numero + end;
+        break;
+    }
+  }
+  short_csv += "Total: 400";  // and no line break at the end
+  full_csv += "Total: 400;;;";
+  test::TempDir dir;
+  test::write_file(dir / "corto.csv", short_csv);
+  test::write_file(dir / "lleno.csv", full_csv);
+  const std::vector<CsvColumnTarget> targets = {{Target::kDecimal, "importe"}, {Target::kEntero, "numero"}};
+  const CsvFormat format{Charset::kUtf8, "utf-8", ';'};
+  const CsvReadResult expected = CsvStreamingRead(dir / "lleno.csv", format).read(targets);
+  ASSERT_EQ(expected.frame.num_rows(), 401);
+  ASSERT_TRUE(expected.converted.at(3).failed());
+  for (const int32_t block_size : {48, 64, 200, 1 << 18}) {
+    for (const bool threads : {false, true}) {
+      SCOPED_TRACE(std::to_string(block_size) + (threads ? " threads" : " one thread"));
+      CsvReadOptions options;
+      options.block_size = block_size;
+      options.use_threads = threads;
+      CsvReadResult read = CsvStreamingRead(dir / "corto.csv", format, options).read(targets);
+      ASSERT_EQ(read.frame.num_rows(), 401);
+      for (const int col : {0, 1, 3}) EXPECT_EQ(texts_of(read.frame, col), texts_of(expected.frame, col)) << col;
+      ASSERT_FALSE(read.converted.at(2).failed());
+      EXPECT_TRUE(read.converted.at(2).numbers->finish()->Equals(
+          *CsvStreamingRead(dir / "lleno.csv", format).read(targets).converted.at(2).numbers->finish()));
+      EXPECT_TRUE(read.converted.at(3).failed());
+    }
+  }
+  // The trial read takes them too.
+  EXPECT_NO_THROW(trial_read_csv(dir / "corto.csv", format, 1000));
+}
+
 TEST(CsvStreamingRead, TheBlocksReadAsArrowReadsTheFile) {
   std::string csv = "id;nota;importe\n";
   for (int i = 0; i < 500; ++i) {
