@@ -14,6 +14,8 @@
 #include <arrow/io/file.h>
 #include <gtest/gtest.h>
 #include <parquet/arrow/writer.h>
+#include <parquet/column_writer.h>
+#include <parquet/file_writer.h>
 #include <unicode/ustring.h>
 
 #include <algorithm>
@@ -480,6 +482,51 @@ std::shared_ptr<arrow::Table> siniestros_table(int year, const std::shared_ptr<a
                              decimals({"500.00", "75.10"}), decimals({"0.00", "10.00"}), decimals({"120.50", "0.00"})});
 }
 
+// The table with its text columns stored as bytes without a text
+// annotation, as Impala, Hive and older Spark write them.
+std::shared_ptr<arrow::Table> with_text_as_bytes(const std::shared_ptr<arrow::Table>& table) {
+  std::vector<std::shared_ptr<arrow::Field>> fields;
+  std::vector<std::shared_ptr<arrow::ChunkedArray>> columns;
+  for (int c = 0; c < table->num_columns(); ++c) {
+    auto column = table->column(c);
+    if (column->type()->id() == arrow::Type::STRING) {
+      arrow::ArrayVector chunks;
+      for (const auto& chunk : column->chunks()) chunks.push_back(chunk->View(arrow::binary()).ValueOrDie());
+      column = std::make_shared<arrow::ChunkedArray>(chunks, arrow::binary());
+    }
+    fields.push_back(arrow::field(table->field(c)->name(), column->type()));
+    columns.push_back(column);
+  }
+  return arrow::Table::Make(arrow::schema(fields), columns);
+}
+
+// A few kilobytes that declare `rows` rows of a list column, each row a list
+// of `elements` null items: decoding it takes about 8 bytes an item.
+void write_list_bomb(const fs::path& path, int64_t rows, int64_t elements) {
+  using parquet::schema::GroupNode;
+  using parquet::schema::PrimitiveNode;
+  const auto element = PrimitiveNode::Make("element", parquet::Repetition::OPTIONAL, parquet::Type::INT32);
+  const auto list = GroupNode::Make("list", parquet::Repetition::REPEATED, {element});
+  const auto column =
+      GroupNode::Make("importes", parquet::Repetition::OPTIONAL, {list}, parquet::LogicalType::List());
+  const auto schema =
+      std::static_pointer_cast<GroupNode>(GroupNode::Make("schema", parquet::Repetition::REQUIRED, {column}));
+  auto out = arrow::io::FileOutputStream::Open(path_to_utf8(path));
+  ASSERT_TRUE(out.ok());
+  // One row a page, so that the writer holds one row's levels at a time.
+  const auto props = parquet::WriterProperties::Builder().max_rows_per_page(1)->build();
+  auto writer = parquet::ParquetFileWriter::Open(*out, schema, props);
+  auto* column_writer = static_cast<parquet::Int32Writer*>(writer->AppendRowGroup()->NextColumn());
+  // Definition level 2: the list is there, its item null; repetition level
+  // 0 starts a row.
+  const std::vector<int16_t> def(static_cast<size_t>(elements), 2);
+  std::vector<int16_t> rep(static_cast<size_t>(elements), 1);
+  rep[0] = 0;
+  for (int64_t r = 0; r < rows; ++r) column_writer->WriteBatch(elements, def.data(), rep.data(), nullptr);
+  writer->Close();
+  ASSERT_TRUE((*out)->Close().ok());
+}
+
 // ---- the program ------------------------------------------------------------------
 
 class HostileInputTest : public ::testing::Test {
@@ -883,6 +930,106 @@ TEST_F(HostileInputTest, ParquetFiles) {
        siniestros_ok(2025)},
   };
   make(cases);
+  const std::string report = run_program();
+  EXPECT_EQ(report, expected_report(cases));
+  EXPECT_EQ(stderr_text, "");
+}
+
+// What real programs write: CSV exports that leave out trailing empty fields
+// or end in a footer, an Excel for Mac workbook with a chart sheet first,
+// Windows part names and empty value elements, bytes without a text
+// annotation from a data platform, and a nested Parquet column that would
+// take gigabytes to decode, refused from its schema within the small run's
+// memory, as is a file whose dictionary repeats a long text millions of times.
+TEST_F(HostileInputTest, FilesRealProgramsWrite) {
+  const std::string siniestros_rows =
+      "P-1,1111 BBB,S-1,28,10/03/2024,12/03/2024,500.00,0.00,120.50\n"
+      "P-2,2222 CCC,S-2,8,10/06/2024,12/06/2024,75.10,10.00,0.00\n";
+  // Serials of the 1904 date system (1462 days fewer than the 1900 system's).
+  auto serial = [](int y, unsigned m, unsigned d) {
+    const auto days = std::chrono::sys_days(std::chrono::year(y) / std::chrono::month(m) / std::chrono::day(d)) -
+                      std::chrono::sys_days(std::chrono::year(1904) / std::chrono::January / std::chrono::day(1));
+    return std::to_string(days.count()) + ".5";
+  };
+  auto mac_workbook = [&](const fs::path& p) {
+    std::string rows = cell_row(1, CAMPOS_SINIESTROS);
+    const std::vector<std::vector<std::string>> data = {
+        {"P-1", "1111 BBB", "S-1", "28", serial(2025, 3, 10), serial(2025, 3, 12), "500", "0", "120.5"},
+        {"P-2", "2222 CCC", "S-2", "8", serial(2025, 6, 10), serial(2025, 6, 12), "75.1", "10", "0"}};
+    for (size_t r = 0; r < data.size(); ++r) {
+      std::string row = cell_row(static_cast<int>(r + 2), data[r]);
+      // Dates styled as dates; empty value elements past the table.
+      for (const char* col : {"E", "F"}) {
+        const std::string ref = std::string(col) + std::to_string(r + 2);
+        row = replace_all(row, "<c r=\"" + ref + "\">", "<c r=\"" + ref + "\" s=\"1\">");
+      }
+      const std::string n = std::to_string(r + 2);
+      rows += replace_all(row, "</row>", "<c r=\"K" + n + "\" t=\"s\"><v/></c><c r=\"L" + n + "\"><v></v></c></row>");
+    }
+    const std::string ns = "http://schemas.openxmlformats.org/spreadsheetml/2006/main";
+    const std::string rel = "http://schemas.openxmlformats.org/officeDocument/2006/relationships";
+    auto parts = test::hand_workbook({{"Datos", rows}}, test::shared_strings_xml({"x"}),
+                                     "<styleSheet xmlns=\"" + ns + "\"><cellXfs count=\"2\"><xf numFmtId=\"0\"/>"
+                                     "<xf numFmtId=\"14\"/></cellXfs></styleSheet>");
+    part_named(parts, "xl/workbook.xml").data =
+        "<workbook xmlns=\"" + ns + "\" xmlns:r=\"" + rel +
+        "\" xmlns:x15=\"http://schemas.microsoft.com/office/spreadsheetml/2010/11/main\">"
+        "<workbookPr date1904=\"1\"/><sheets><sheet name=\"Chart1\" sheetId=\"2\" r:id=\"rIdC\"/>"
+        "<sheet name=\"Datos\" sheetId=\"1\" r:id=\"rId1\"/></sheets><extLst><ext uri=\"{140A7094}\">"
+        "<x15:workbookPr chartTrackingRefBase=\"1\"/></ext></extLst></workbook>";
+    auto& rels = part_named(parts, "xl/_rels/workbook.xml.rels").data;
+    rels = replace_all(rels, "</Relationships>",
+                       "<Relationship Id=\"rIdC\" Type=\"" + rel +
+                           "/chartsheet\" Target=\"chartsheets/sheet1.xml\"/></Relationships>");
+    parts.push_back({"xl/chartsheets/sheet1.xml", "<chartsheet xmlns=\"" + ns + "\"/>"});
+    for (auto& part : parts) {
+      if (part.name.rfind("xl/", 0) == 0) std::replace(part.name.begin(), part.name.end(), '/', '\\');
+    }
+    test::write_zip(p, parts);
+  };
+  // Four million rows of one 100-byte text in a few kilobytes.
+  const fs::path repeated = dir / "repetido.parquet";
+  {
+    const auto one = arrow::MakeScalar(std::string(100, 'x'));
+    const arrow::ArrayVector chunks(4000, arrow::MakeArrayFromScalar(*one, 1000).ValueOrDie());
+    const auto table = arrow::Table::Make(arrow::schema({arrow::field("numero_poliza", arrow::utf8())}),
+                                          {std::make_shared<arrow::ChunkedArray>(chunks)});
+    auto out = arrow::io::FileOutputStream::Open(path_to_utf8(repeated));
+    ASSERT_TRUE(out.ok());
+    ASSERT_TRUE(parquet::arrow::WriteTable(*table, arrow::default_memory_pool(), *out, 1 << 22).ok());
+    ASSERT_TRUE((*out)->Close().ok());
+  }
+  // The null check names the gaps that the short records leave.
+  auto with_nulls = [](const std::string& block, const std::vector<std::string>& columns) {
+    std::string lines = test::status_text("Integridad de valores nulos", "ATENCION");
+    for (const std::string& c : columns) lines += "    - " + c + ": 1 caso(s) detectado(s) (33.33%)\n";
+    return replace_all(block, test::status_text("Integridad de valores nulos", "Ok"), lines);
+  };
+  const std::vector<Case> cases = {
+      // Trailing empty fields left out by the exporter.
+      {"conceptos_2024.csv", bytes(csv(CAMPOS_CONCEPTOS, {"1,10.5,2,3,4,5", "2,12.5,2,3", "3,1,1,1,1,1"})),
+       with_nulls(conceptos_ok(), {"Gip", "Pgils"})},
+      // A footer after the rows.
+      {"siniestros_2024.csv", bytes(test::csv_line(CAMPOS_SINIESTROS, ',') + siniestros_rows + "Total registros: 2\n"),
+       with_nulls(siniestros_ok(2024), {"Matricula", "Numero siniestro", "Provincia", "Fecha ocurrencia",
+                                        "Fecha declaracion", "Pagos", "Recobros", "Provision"})},
+      {"siniestros_2025.xlsx", mac_workbook, siniestros_ok(2025)},
+      {"siniestros_2024_impala.parquet",
+       [](const fs::path& p) {
+         write_parquet(p, with_text_as_bytes(siniestros_table(2024, arrow::timestamp(arrow::TimeUnit::MICRO))));
+       },
+       siniestros_ok(2024)},
+      {"siniestros_2025_lista.parquet", [](const fs::path& p) { write_list_bomb(p, 64, 1 << 20); },
+       load_error("siniestros_2025_lista.parquet",
+                  "La columna 'importes' tiene un tipo de datos no admitido (list<element: int32>)")},
+      {"siniestros_2025_repetido.parquet", [&](const fs::path& p) { fs::copy_file(repeated, p); },
+       load_error("siniestros_2025_repetido.parquet",
+                  "los datos del fichero Parquet (" + std::to_string(fs::file_size(repeated)) +
+                      " bytes) ocupan descomprimidos más de 96 MiB; no se lee (posible bomba de descompresión)")},
+  };
+  make(cases);
+  EXPECT_LT(fs::file_size(datos / "siniestros_2025_lista.parquet"), 64 * 1024u);
+  EXPECT_LT(fs::file_size(repeated), 1u << 20);
   const std::string report = run_program();
   EXPECT_EQ(report, expected_report(cases));
   EXPECT_EQ(stderr_text, "");
