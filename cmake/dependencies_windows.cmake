@@ -15,6 +15,12 @@ target_link_libraries(Arrow::compute INTERFACE ArrowCompute::arrow_compute_stati
 add_library(Arrow::parquet INTERFACE IMPORTED GLOBAL)
 target_link_libraries(Arrow::parquet INTERFACE Parquet::parquet_static Arrow::arrow_static)
 
+# mimalloc for the program's own allocations (mi_malloc, mi_free): the build
+# whose objects Arrow bundles for its mimalloc pool, installed again with its
+# headers, so a program linking both has one allocator. The target is
+# mimalloc-static; nothing links it yet.
+find_package(mimalloc 2.0 CONFIG REQUIRED)
+
 # ICU's static libraries (s-prefixed): the common one and its (empty) data
 # library; their headers must not expect DLL imports.
 set(ICU_USE_STATIC_LIBS ON)

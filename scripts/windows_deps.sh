@@ -8,12 +8,19 @@
 #   cmake -S . -B build-win -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake \
 #         -DCMAKE_PREFIX_PATH="$prefix"
 #
-# Libraries: Apache Thrift (C++ library), snappy, zstd, expat, libzip,
-# libxlsxwriter, ICU 72 and Apache Arrow 24 (Parquet, CSV, JSON, compute);
-# googletest for the test suite. Sources: Debian's source packages, pinned
-# (apt-get source through a private deb-src list derived from the machine's
-# apt configuration; nothing under /etc changes), and Arrow's C++ tree from
-# PyPI, pinned by hash. Nothing else is downloaded.
+# Libraries: Apache Thrift (C++ library), snappy, zstd, brotli, lz4, expat,
+# libzip, libxlsxwriter, ICU 72, mimalloc 2.0.9 and Apache Arrow 24 (Parquet
+# with the snappy, gzip, brotli, lz4 and zstd codecs, CSV, JSON, compute, the
+# mimalloc memory pool); googletest for the test suite. Sources: Debian's
+# source packages, pinned (apt-get source through a private deb-src list
+# derived from the machine's apt configuration; nothing under /etc changes),
+# and Arrow's C++ tree from PyPI, pinned by hash. Nothing else is downloaded:
+# Arrow's own build of mimalloc takes Debian's tarball (see build_arrow).
+#
+# mimalloc: one build, Arrow's, whose objects are both in Arrow's
+# libarrow_bundled_dependencies.a and, installed again, in the prefix's
+# libmimalloc-static.a with its headers and CMake package (target
+# mimalloc-static), for the program's own mi_* calls.
 #
 # Cache: ${CALIDAD_WINDOWS_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/calidad-windows}
 #   src/         downloaded sources (kept across script changes)
@@ -32,8 +39,9 @@
 # ICU's tools for the build machine is needed (see build_icu).
 #
 # Smoke test (not run here): scripts/windows/smoke/run.sh [PREFIX] cross-builds
-# a small program with the toolchain file and this prefix (Parquet with snappy,
-# CSV, libxlsxwriter, libzip, expat, ICU) and runs it under wine64.
+# a small program with the toolchain file and this prefix (Parquet with each
+# codec, Arrow's mimalloc pool, CSV, libxlsxwriter, libzip, expat, ICU) and
+# runs it under wine64.
 set -euo pipefail
 
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
@@ -141,6 +149,9 @@ DEB_SOURCES=(
   thrift=0.17.0-2
   snappy=1.1.9-3
   libzstd=1.5.4+dfsg2-5
+  brotli=1.0.9-2
+  lz4=1.9.4-1
+  mimalloc=2.0.9+ds-2
   icu=72.1-3+deb12u1
   libzip=1.7.3-1
   expat=2.5.0-1+deb12u2
@@ -301,15 +312,22 @@ else()
 endif()
 CONFIG
 
+# The .dsc of a Debian source package of DEB_SOURCES.
+debian_dsc() {
+  local spec
+  for spec in "${DEB_SOURCES[@]}"; do
+    if [ "${spec%%=*}" = "$1" ]; then ls "$(debian_source_dir "$spec")"/*.dsc; return; fi
+  done
+  die "$1 is not in DEB_SOURCES"
+}
+
 # Unpacks a Debian source package into $SRC/<name>, with Debian's patches
 # except those named after the name.
 extract() {
   local name="$1"
   shift
-  local spec dsc=""
-  for spec in "${DEB_SOURCES[@]}"; do
-    if [ "${spec%%=*}" = "$name" ]; then dsc="$(ls "$(debian_source_dir "$spec")"/*.dsc)"; fi
-  done
+  local dsc
+  dsc="$(debian_dsc "$name")"
   [ -f "$dsc" ] || die "no source package of $name"
   if [ "$#" -eq 0 ]; then
     dpkg-source -x "$dsc" "$SRC/$name"
@@ -377,6 +395,32 @@ build_expat() {
     -DEXPAT_BUILD_TOOLS=OFF -DEXPAT_BUILD_EXAMPLES=OFF -DEXPAT_BUILD_TESTS=OFF \
     -DEXPAT_SHARED_LIBS=OFF -DEXPAT_BUILD_DOCS=OFF -DEXPAT_BUILD_FUZZERS=OFF \
     -DEXPAT_BUILD_PKGCONFIG=ON
+}
+
+# Brotli's CMake builds the shared libraries, the command-line tool and the
+# static libraries (brotli*-static, the names Arrow's FindBrotliAlt asks for
+# first) alike: only the static ones and the headers stay in the prefix, and
+# the .pc files name them.
+build_brotli() {
+  extract brotli
+  cmake_build brotli "$SRC/brotli" -DBROTLI_DISABLE_TESTS=ON
+  local lib
+  for lib in common dec enc; do
+    [ -f "$PREFIX/lib/libbrotli$lib-static.a" ] || die "libbrotli$lib-static.a was not installed"
+    rm -f "$PREFIX/lib/libbrotli$lib.dll.a" "$PREFIX/bin/libbrotli$lib.dll"
+    sed -i -E "s/-lbrotli$lib( |\$)/-lbrotli$lib-static\1/" "$PREFIX/lib/pkgconfig/libbrotli$lib.pc"
+    grep -q -- "-lbrotli$lib-static" "$PREFIX/lib/pkgconfig/libbrotli$lib.pc"
+  done
+  rm -f "$PREFIX/bin/brotli.exe"
+}
+
+# LZ4's CMake build: liblz4.a, exported as LZ4::lz4_static (lz4Config.cmake),
+# which Arrow's Findlz4Alt takes.
+build_lz4() {
+  extract lz4
+  cmake_build lz4 "$SRC/lz4/build/cmake" \
+    -DBUILD_STATIC_LIBS=ON -DLZ4_BUILD_CLI=OFF -DLZ4_BUILD_LEGACY_LZ4C=OFF
+  [ -f "$PREFIX/lib/liblz4.a" ] || die "liblz4.a was not installed"
 }
 
 build_libzip() {
@@ -458,6 +502,16 @@ build_icu() {
   for lib in uc dt; do ln -sf "libsicu$lib.a" "$PREFIX/lib/libicu$lib.a"; done
 }
 
+# Arrow's mimalloc: Arrow builds it itself, always (an ExternalProject; it
+# takes no installed mimalloc), from the tarball that cpp/thirdparty/versions.txt
+# pins (3.2.7, downloaded). Here the tarball is the upstream one of Debian's
+# source package (2.0.9): ARROW_MIMALLOC_URL names the local file and
+# versions.txt gets its version and hash. Arrow's memory pool calls
+# mi_malloc_aligned, mi_realloc_aligned, mi_free, mi_collect and
+# mi_stats_print_out, all in 2.0.9. mimalloc 2.0.9 names its static library
+# mimalloc-static on Windows (later versions mimalloc, the name Arrow expects),
+# and loads bcrypt.dll and psapi.dll at run time, so nothing is to be linked
+# for them.
 ARROW_SRC="$SRC/arrow"
 build_arrow() {
   mkdir -p "$ARROW_SRC"
@@ -466,30 +520,66 @@ build_arrow() {
   # Arrow's cpp/CMakeLists.txt reads the version of its clang tools from the
   # repository's .env, which the source bundle lacks.
   [ -e "$top/.env" ] || echo "CLANG_TOOLS=14" > "$top/.env"
+
+  local mimalloc_dsc mimalloc_tarball mimalloc_version mimalloc_sha256
+  mimalloc_dsc="$(debian_dsc mimalloc)"
+  mimalloc_tarball="$(ls "$(dirname "$mimalloc_dsc")"/mimalloc_*.orig.tar.*)"
+  mimalloc_version="$(basename "$mimalloc_tarball")"
+  mimalloc_version="${mimalloc_version#mimalloc_}"
+  mimalloc_version="${mimalloc_version%%.orig.tar.*}"
+  mimalloc_version="${mimalloc_version%+*}"
+  mimalloc_sha256="$(sha256sum < "$mimalloc_tarball" | cut -d' ' -f1)"
+  local versions="$top/cpp/thirdparty/versions.txt"
+  sed -i -E -e "s/^ARROW_MIMALLOC_BUILD_VERSION=.*/ARROW_MIMALLOC_BUILD_VERSION=v$mimalloc_version/" \
+    -e "s/^ARROW_MIMALLOC_BUILD_SHA256_CHECKSUM=.*/ARROW_MIMALLOC_BUILD_SHA256_CHECKSUM=$mimalloc_sha256/" "$versions"
+  grep -q "^ARROW_MIMALLOC_BUILD_SHA256_CHECKSUM=$mimalloc_sha256\$" "$versions"
+  local toolchain="$top/cpp/cmake_modules/ThirdpartyToolchain.cmake"
+  sed -i 's/^  set(MIMALLOC_LIB_BASE_NAME "mimalloc")$/  set(MIMALLOC_LIB_BASE_NAME "mimalloc-static")/' "$toolchain"
+  grep -q '^  set(MIMALLOC_LIB_BASE_NAME "mimalloc-static")$' "$toolchain"
+  export ARROW_MIMALLOC_URL="$mimalloc_tarball"
+
   cmake_build arrow "$top/cpp" \
     -DARROW_BUILD_STATIC=ON -DARROW_BUILD_SHARED=OFF \
     -DARROW_DEPENDENCY_SOURCE=SYSTEM -DARROW_DEPENDENCY_USE_SHARED=OFF \
     -DARROW_PARQUET=ON -DARROW_CSV=ON -DARROW_COMPUTE=ON -DARROW_JSON=ON -DARROW_IPC=ON \
     -DARROW_FILESYSTEM=OFF -DARROW_DATASET=OFF -DARROW_ACERO=OFF \
     -DARROW_WITH_SNAPPY=ON -DARROW_WITH_ZSTD=ON -DARROW_WITH_ZLIB=ON \
-    -DARROW_WITH_LZ4=OFF -DARROW_WITH_BROTLI=OFF -DARROW_WITH_BZ2=OFF \
+    -DARROW_WITH_LZ4=ON -DARROW_WITH_BROTLI=ON -DARROW_WITH_BZ2=OFF \
     -DARROW_WITH_UTF8PROC=OFF -DARROW_WITH_RE2=OFF -DARROW_WITH_OPENTELEMETRY=OFF \
-    -DARROW_JEMALLOC=OFF -DARROW_MIMALLOC=OFF \
+    -DARROW_JEMALLOC=OFF -DARROW_MIMALLOC=ON \
     -DARROW_SIMD_LEVEL=NONE -DARROW_RUNTIME_SIMD_LEVEL=NONE \
     -DARROW_BUILD_TESTS=OFF -DARROW_BUILD_BENCHMARKS=OFF -DARROW_BUILD_UTILITIES=OFF \
     -DARROW_BUILD_EXAMPLES=OFF -DARROW_BUILD_INTEGRATION=OFF -DARROW_TESTING=OFF \
     -DARROW_USE_CCACHE=OFF -DPARQUET_REQUIRE_ENCRYPTION=OFF -DPARQUET_BUILD_EXECUTABLES=OFF \
     -DPARQUET_BUILD_EXAMPLES=OFF \
     -DARROW_ZSTD_USE_SHARED=OFF -DARROW_SNAPPY_USE_SHARED=OFF -DARROW_THRIFT_USE_SHARED=OFF \
-    -DARROW_BOOST_USE_SHARED=OFF \
+    -DARROW_BOOST_USE_SHARED=OFF -DARROW_BROTLI_USE_SHARED=OFF -DARROW_LZ4_USE_SHARED=OFF \
     -DThrift_SOURCE=SYSTEM -DSnappy_SOURCE=SYSTEM -Dzstd_SOURCE=SYSTEM -DZLIB_SOURCE=SYSTEM \
+    -DBrotli_SOURCE=SYSTEM -Dlz4_SOURCE=SYSTEM \
     -DRapidJSON_SOURCE=SYSTEM -DBoost_SOURCE=SYSTEM \
     -DBoost_NO_BOOST_CMAKE=ON -DBoost_INCLUDE_DIR="$WORK/host-headers" \
     -DRapidJSON_DIR="$WORK/host-headers/cmake"
+
+  # The program's own mimalloc (mi_malloc and the rest) is that same build,
+  # installed a second time into the prefix: the headers, libmimalloc-static.a
+  # and the CMake package `mimalloc` (target mimalloc-static). Its objects are
+  # the ones in libarrow_bundled_dependencies.a, so a program linking both
+  # gets each mi_* symbol once, from identical objects, and one heap. The
+  # .pc file goes: it names -lmimalloc and the build folder.
+  local mimalloc_build
+  mimalloc_build="$(find "$BLD/arrow" -type f -name CMakeCache.txt -path '*/mimalloc_ep-build/*' -printf '%h\n')"
+  [ "$(printf '%s\n' "$mimalloc_build" | grep -c .)" -eq 1 ] || die "expected one build folder of Arrow's mimalloc"
+  grep -q '^MI_BUILD_STATIC:BOOL=ON$' "$mimalloc_build/CMakeCache.txt"
+  cmake --install "$mimalloc_build" --prefix "$PREFIX"
+  rm -f "$PREFIX/lib/pkgconfig/mimalloc.pc"
+  [ -f "$PREFIX/lib/libmimalloc-static.a" ] && [ -f "$PREFIX/include/mimalloc.h" ] &&
+    [ -f "$PREFIX/lib/cmake/mimalloc/mimalloc-config.cmake" ] || die "mimalloc was not installed"
 }
 
 step zstd build_zstd
 step snappy build_snappy
+step brotli build_brotli
+step lz4 build_lz4
 step expat build_expat
 step libzip build_libzip
 step xlsxwriter build_xlsxwriter

@@ -17,8 +17,13 @@ find_package(EXPAT REQUIRED)
 find_package(ICU 72 REQUIRED COMPONENTS uc data)
 find_package(PkgConfig REQUIRED)
 pkg_check_modules(XLSXWRITER REQUIRED IMPORTED_TARGET xlsxwriter)
+# mimalloc's own package; the same objects are in Arrow's bundled library.
+find_package(mimalloc 2.0 REQUIRED CONFIG)
 
 add_executable(smoke "${CMAKE_CURRENT_LIST_DIR}/smoke.cpp")
+# mimalloc-static first: every mimalloc object is then taken from it, and
+# Arrow's bundled copy (the same objects) must add none and clash with none.
 target_link_libraries(smoke PRIVATE
+  mimalloc-static
   Parquet::parquet_static ArrowCompute::arrow_compute_static Arrow::arrow_static
   PkgConfig::XLSXWRITER libzip::zip EXPAT::EXPAT ICU::uc ICU::data)

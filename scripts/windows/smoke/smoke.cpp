@@ -1,15 +1,20 @@
 // Smoke program for the Windows third-party prefix of scripts/windows_deps.sh:
-// one real use of each library, built with cmake/mingw-w64.cmake and run
-// under wine by scripts/windows/smoke/run.sh. Prints one line per check and
-// "N passed, N failed"; exits non-zero when a check fails.
+// one real use of each library (Parquet with each of its codecs, Arrow's
+// mimalloc pool beside the prefix's own mimalloc), built with
+// cmake/mingw-w64.cmake and run under wine by scripts/windows/smoke/run.sh.
+// Prints one line per check and "N passed, N failed"; exits non-zero when a
+// check fails.
 #include <arrow/api.h>
 #include <arrow/compute/api.h>
 #include <arrow/compute/initialize.h>
 #include <arrow/csv/api.h>
 #include <arrow/io/api.h>
+#include <arrow/util/compression.h>
 #include <parquet/arrow/reader.h>
 #include <parquet/arrow/writer.h>
 #include <parquet/properties.h>
+
+#include <mimalloc.h>
 
 #include <expat.h>
 #include <xlsxwriter.h>
@@ -19,9 +24,12 @@
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
 
+#include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -60,7 +68,11 @@ std::string expect_utf8(const std::string& got, const std::string& want) {
   return got == want ? "" : "got " + hex(got) + ", want " + hex(want);
 }
 
-std::string parquet_round_trip() {
+// Writes a table with the codec and reads it back. The strings are written
+// plain (no dictionary), so every codec but UNCOMPRESSED must shrink their
+// column chunk: a codec that is not built fails the write, and one that
+// stores its input unchanged fails the size check.
+std::string parquet_round_trip(parquet::Compression::type codec) {
   arrow::Int64Builder ids;
   arrow::StringBuilder names;
   for (int i = 0; i < 1000; ++i) {
@@ -69,21 +81,62 @@ std::string parquet_round_trip() {
   auto schema = arrow::schema({arrow::field("id", arrow::int64()), arrow::field("name", arrow::utf8())});
   auto table = arrow::Table::Make(schema, {ids.Finish().ValueOrDie(), names.Finish().ValueOrDie()});
 
-  const char* path = "smoke.parquet";
+  const std::string path = "smoke-" + arrow::util::Codec::GetCodecAsString(codec) + ".parquet";
   auto out = arrow::io::FileOutputStream::Open(path).ValueOrDie();
-  auto props = parquet::WriterProperties::Builder().compression(parquet::Compression::SNAPPY)->build();
+  auto props = parquet::WriterProperties::Builder().compression(codec)->disable_dictionary()->build();
   auto status = parquet::arrow::WriteTable(*table, arrow::default_memory_pool(), out, 128, props);
   if (!status.ok()) return "write: " + status.ToString();
   if (!(status = out->Close()).ok()) return "close: " + status.ToString();
 
   auto in = arrow::io::ReadableFile::Open(path).ValueOrDie();
   auto reader = parquet::arrow::OpenFile(in, arrow::default_memory_pool()).ValueOrDie();
-  auto codec = reader->parquet_reader()->metadata()->RowGroup(0)->ColumnChunk(1)->compression();
-  if (codec != parquet::Compression::SNAPPY) return "column chunk not snappy-compressed";
-  if (reader->parquet_reader()->metadata()->num_row_groups() != 8) return "expected 8 row groups";
+  auto metadata = reader->parquet_reader()->metadata();
+  if (metadata->num_row_groups() != 8) return "expected 8 row groups";
+  auto chunk = metadata->RowGroup(0)->ColumnChunk(1);
+  if (chunk->compression() != codec) {
+    return "column chunk compressed with " + arrow::util::Codec::GetCodecAsString(chunk->compression());
+  }
+  const bool shrunk = chunk->total_compressed_size() < chunk->total_uncompressed_size();
+  if (shrunk != (codec != parquet::Compression::UNCOMPRESSED)) {
+    return "column chunk of " + std::to_string(chunk->total_compressed_size()) + " bytes from " +
+           std::to_string(chunk->total_uncompressed_size());
+  }
   auto back = reader->ReadTable();
   if (!back.ok()) return "read: " + back.status().ToString();
   if (!(*back)->Equals(*table)) return "table read back differs";
+  return "";
+}
+
+// Arrow's mimalloc pool, and the program's own calls into the mimalloc of
+// the prefix (mimalloc-static, linked beside Arrow's bundled copy): both
+// must be one allocator, so memory from the pool is mimalloc's own.
+std::string mimalloc_pool() {
+  arrow::MemoryPool* pool = nullptr;
+  auto status = arrow::mimalloc_memory_pool(&pool);
+  if (!status.ok()) return "mimalloc_memory_pool: " + status.ToString();
+  if (pool->backend_name() != "mimalloc") return "backend " + pool->backend_name();
+
+  uint8_t* data = nullptr;
+  const int64_t size = 1 << 20;
+  if (!(status = pool->Allocate(size, &data)).ok()) return "allocate: " + status.ToString();
+  if (reinterpret_cast<std::uintptr_t>(data) % 64 != 0) return "buffer not 64-byte aligned";
+  std::memset(data, 0x5a, size);
+  if (pool->bytes_allocated() < size) return "bytes_allocated " + std::to_string(pool->bytes_allocated());
+  if (!mi_check_owned(data)) return "the pool's buffer is not in the program's mimalloc heap";
+  if (!(status = pool->Reallocate(size, 2 * size, &data)).ok()) return "reallocate: " + status.ToString();
+  if (data[size - 1] != 0x5a) return "contents lost by reallocate";
+  pool->Free(data, 2 * size);
+
+  // Allocated on one thread, freed on another, as Arrow's thread pool does.
+  std::thread worker([&] { status = pool->Allocate(4096, &data); });
+  worker.join();
+  if (!status.ok()) return "allocate on a thread: " + status.ToString();
+  pool->Free(data, 4096);
+
+  void* own = mi_malloc(100);
+  const bool usable = own != nullptr && mi_usable_size(own) >= 100;
+  mi_free(own);
+  if (!usable) return "mi_malloc";
   return "";
 }
 
@@ -166,7 +219,18 @@ int main() {
     auto status = arrow::compute::Initialize();
     return status.ok() ? std::string() : status.ToString();
   });
-  check("parquet write+read (snappy)", parquet_round_trip);
+  for (auto codec : {parquet::Compression::UNCOMPRESSED, parquet::Compression::SNAPPY, parquet::Compression::GZIP,
+                     parquet::Compression::BROTLI, parquet::Compression::LZ4_HADOOP, parquet::Compression::LZ4,
+                     parquet::Compression::ZSTD}) {
+    // Arrow's names: lz4_hadoop is the file format's LZ4 codec, lz4_raw its LZ4_RAW.
+    const std::string name = "parquet write+read (" + arrow::util::Codec::GetCodecAsString(codec) + ")";
+    check(name.c_str(), [codec] { return parquet_round_trip(codec); });
+  }
+  check("arrow mimalloc pool, one heap with mi_malloc", mimalloc_pool);
+  check("arrow default pool", [] {
+    const std::string name = arrow::default_memory_pool()->backend_name();
+    return name == "mimalloc" ? std::string() : "backend " + name;
+  });
   check("arrow csv parse + compute sum", csv_parse);
   check("xlsxwriter workbook, read back with libzip + expat", [] {
     std::string problem = write_workbook("smoke.xlsx");

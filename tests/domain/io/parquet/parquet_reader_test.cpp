@@ -12,7 +12,9 @@
 #include <algorithm>
 
 #include <mutex>
+#include <arrow/util/compression.h>
 #include <parquet/arrow/writer.h>
+#include <parquet/properties.h>
 
 #include <cstdint>
 #include <string>
@@ -29,8 +31,9 @@ namespace fs = std::filesystem;
 constexpr int64_t ROWS = 1000;
 
 // A table of ROWS rows: an integer key and a text, written in row groups of
-// `group_rows`.
-void write_table(const fs::path& path, int64_t group_rows = ROWS) {
+// `group_rows` with `codec`.
+void write_table(const fs::path& path, int64_t group_rows = ROWS,
+                 parquet::Compression::type codec = parquet::Compression::UNCOMPRESSED) {
   arrow::Int64Builder ids;
   arrow::StringBuilder texts;
   for (int64_t i = 0; i < ROWS; ++i) {
@@ -44,7 +47,9 @@ void write_table(const fs::path& path, int64_t group_rows = ROWS) {
       arrow::schema({arrow::field("id", arrow::int64()), arrow::field("texto", arrow::utf8())}), {a, b});
   auto out = arrow::io::FileOutputStream::Open(path_to_utf8(path));
   ASSERT_TRUE(out.ok());
-  ASSERT_TRUE(parquet::arrow::WriteTable(*table, arrow::default_memory_pool(), *out, group_rows).ok());
+  const auto props = parquet::WriterProperties::Builder().compression(codec)->build();
+  const auto written = parquet::arrow::WriteTable(*table, arrow::default_memory_pool(), *out, group_rows, props);
+  ASSERT_TRUE(written.ok()) << written.ToString();
   ASSERT_TRUE((*out)->Close().ok());
 }
 
@@ -80,6 +85,24 @@ TEST(ParquetReader, ReadsColumnsWithTheirTypesAcrossRowGroups) {
       ASSERT_EQ(f.integers(0)[i], i * 7) << "row " << i;
       ASSERT_EQ(f.text(1)[i], "fila " + std::to_string(i)) << "row " << i;
     }
+  }
+}
+
+// Every codec of the Parquet format that Arrow implements, Hadoop-framed
+// LZ4 and raw LZ4 both: an Arrow built without one refuses such files
+// ("Support for codec '...' not built").
+TEST(ParquetReader, ReadsFilesOfEveryCodec) {
+  test::TempDir dir;
+  for (const auto codec : {parquet::Compression::UNCOMPRESSED, parquet::Compression::SNAPPY,
+                           parquet::Compression::GZIP, parquet::Compression::BROTLI,
+                           parquet::Compression::LZ4_HADOOP, parquet::Compression::LZ4,
+                           parquet::Compression::ZSTD}) {
+    SCOPED_TRACE(arrow::util::Codec::GetCodecAsString(codec));
+    ASSERT_NO_FATAL_FAILURE(write_table(dir / "t.parquet", 64, codec));
+    const Frame f = read_parquet(dir / "t.parquet");
+    ASSERT_EQ(f.num_rows(), ROWS);
+    EXPECT_EQ(f.integers(0)[ROWS - 1], (ROWS - 1) * 7);
+    EXPECT_EQ(f.text(1)[ROWS - 1], "fila 999");
   }
 }
 
