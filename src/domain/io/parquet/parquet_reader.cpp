@@ -139,11 +139,6 @@ std::shared_ptr<arrow::ChunkedArray> read_column(parquet::arrow::FileReader& rea
   return std::make_shared<arrow::ChunkedArray>(std::move(chunks));
 }
 
-[[noreturn]] void throw_over_budget(int64_t file_size, int64_t max_decoded) {
-  throw ValueError("los datos del fichero Parquet (" + std::to_string(file_size) +
-                   " bytes) ocupan descomprimidos más de " + mib_text(max_decoded) +
-                   "; no se lee (posible bomba de descompresión)");
-}
 
 }  // namespace
 
@@ -200,16 +195,25 @@ int64_t parquet_max_cells(int64_t file_size) {
   return std::max(PARQUET_CELLS_FLOOR, file_size * PARQUET_MAX_CELLS_PER_BYTE);
 }
 
-Frame read_parquet(const std::filesystem::path& path, const ParquetReadOptions& options) {
+namespace {
+
+// One attempt at reading the file, the columns on two threads unless
+// `one_thread`. Throws OverBudget when the decode budget ran out.
+struct OverBudget {
+  int64_t file_size;
+  int64_t limit;
+};
+
+Frame read_attempt(const std::filesystem::path& path, const ParquetReadOptions& options, bool one_thread) {
   const int fd = open_input_file(path);
   auto file = arrow::io::ReadableFile::Open(fd, reader_pool());  // owns fd, also when it fails
   if (!file.ok()) throw ValueError("no se pudo abrir el fichero: " + visible_fragment(file.status().message()));
   const auto size = (*file)->GetSize();
   if (!size.ok()) throw ValueError("no se puede leer el fichero Parquet: " + visible_fragment(size.status().message()));
   DecodeBudget& budget = decode_budget();
-  std::lock_guard<std::mutex> session(budget.session);
   const int64_t max_decoded = std::min(options.max_decoded_bytes, parquet_max_decoded_bytes(*size));
   budget.start(max_decoded);
+  const auto throw_over_budget = [&]() { throw OverBudget{*size, max_decoded}; };
   std::vector<std::string> names;
   std::vector<std::shared_ptr<Frame::Column>> columns;
   int64_t rows = 0;
@@ -272,7 +276,7 @@ Frame read_parquet(const std::filesystem::path& path, const ParquetReadOptions& 
     {
       ProgressLine progress(path_to_utf8(path.filename()), total_bytes);
       TaskHandle helper;
-      if (n > 1 && worker_count() > 1) helper = run_async([&work] { work(nullptr); });
+      if (n > 1 && worker_count() > 1 && !one_thread) helper = run_async([&work] { work(nullptr); });
       try {
         work(&progress);
       } catch (...) {
@@ -284,21 +288,41 @@ Frame read_parquet(const std::filesystem::path& path, const ParquetReadOptions& 
       // The helper may finish last: the line shows the whole file done.
       if (!failed.load()) progress.update(total_bytes, rows);
     }
-    if (budget.exceeded()) throw_over_budget(*size, max_decoded);
+    if (budget.exceeded()) throw_over_budget();
     for (int i = 0; i < n; ++i) {
       if (failures[static_cast<size_t>(i)]) std::rethrow_exception(failures[static_cast<size_t>(i)]);
     }
     for (int i = 0; i < n; ++i) names.push_back(schema->field(i)->name());
   } catch (const parquet::ParquetException& e) {
-    if (budget.exceeded()) throw_over_budget(*size, max_decoded);
+    if (budget.exceeded()) throw_over_budget();
     throw ValueError("no es un fichero Parquet válido: " + visible_fragment(e.what()));
   } catch (const ValueError&) {
-    if (budget.exceeded()) throw_over_budget(*size, max_decoded);
+    if (budget.exceeded()) throw_over_budget();
     throw;
   }
   Frame frame;
   frame.set_storage(std::move(names), std::move(columns), rows);
   return frame;
+}
+
+}  // namespace
+
+Frame read_parquet(const std::filesystem::path& path, const ParquetReadOptions& options) {
+  std::lock_guard<std::mutex> session(decode_budget().session);
+  try {
+    return read_attempt(path, options, /*one_thread=*/false);
+  } catch (const OverBudget&) {
+    // What is held at a moment depends on how the two threads' columns
+    // interleave: the verdict is that of a read column by column, which is
+    // the same on every run.
+  }
+  try {
+    return read_attempt(path, options, /*one_thread=*/true);
+  } catch (const OverBudget& over) {
+    throw ValueError("los datos del fichero Parquet (" + std::to_string(over.file_size) +
+                     " bytes) ocupan descomprimidos más de " + mib_text(over.limit) +
+                     "; no se lee (posible bomba de descompresión)");
+  }
 }
 
 }  // namespace calidad

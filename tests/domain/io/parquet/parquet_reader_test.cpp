@@ -265,15 +265,10 @@ TEST(ParquetReader, ColumnsShorterThanTheFooterSaysFailTheRead) {
   test::TempDir dir;
   const fs::path path = dir / "t.parquet";
   write_table(path);
-  ASSERT_EQ(patch_counts(path, 100000, {0, 1, 2, 3}), 4u);
-  EXPECT_EQ(read_error(path), "el fichero Parquet declara 100000 filas pero la columna 'id' tiene 1000");
-  // The most cells a small file may declare (2 columns): reading them would
-  // take more memory than such a file may decode into.
-  write_table(path);
-  ASSERT_EQ(patch_counts(path, PARQUET_CELLS_FLOOR / 2, {0, 1, 2, 3}), 4u);
-  EXPECT_EQ(read_error(path), "los datos del fichero Parquet (" + std::to_string(fs::file_size(path)) +
-                                  " bytes) ocupan descomprimidos más de 96 MiB; no se lee (posible bomba de "
-                                  "descompresión)");
+  // Within the cells a small file may declare (2 columns).
+  const int64_t declared = PARQUET_CELLS_FLOOR / 2;
+  ASSERT_EQ(patch_counts(path, declared, {0, 1, 2, 3}), 4u);
+  EXPECT_EQ(read_error(path), "el fichero Parquet declara 8388608 filas pero la columna 'id' tiene 1000");
 }
 
 // What a read decodes into is bounded by the file's size: a few kilobytes
