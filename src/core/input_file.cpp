@@ -1,17 +1,26 @@
 #include "core/input_file.h"
 
 #include <cerrno>
-#include <cstring>
 #include <string>
 
 #include "core/errors.h"
 #include "core/platform/platform.h"
+#include "core/system_errors.h"
 
 namespace calidad {
 
 int open_input_file(const std::filesystem::path& path) {
-  const int fd = platform::open_read_only(path);
-  if (fd < 0) throw ValueError("no se pudo abrir el fichero: " + std::string(std::strerror(errno)));
+  std::error_code error;
+  const int fd = platform::open_read_only(path, error);
+  if (fd < 0) {
+    // Windows refuses to open a folder as a file (no permission): what the
+    // user should hear is what it is.
+    std::error_code ignored;
+    if (platform::entry_kind(path, ignored) == platform::EntryKind::kFolder) {
+      throw ValueError("no se pudo abrir el fichero: no es un fichero normal");
+    }
+    throw ValueError("no se pudo abrir el fichero: " + describe_system_error(error));
+  }
   if (!platform::is_regular_file(fd)) {
     platform::close_file(fd);
     throw ValueError("no se pudo abrir el fichero: no es un fichero normal");
@@ -27,7 +36,7 @@ std::FILE* open_input_stream(const std::filesystem::path& path) {
   if (stream == nullptr) {
     const int error = errno;
     platform::close_file(fd);
-    throw ValueError("no se pudo abrir el fichero: " + std::string(std::strerror(error)));
+    throw ValueError("no se pudo abrir el fichero: " + describe_system_error(std::error_code(error, std::generic_category())));
   }
   return stream;
 }

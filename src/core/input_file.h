@@ -15,8 +15,9 @@ namespace calidad {
 // A read-only descriptor of the regular file at `path`, owned by the
 // caller (close it, or hand it to an owner such as Arrow's ReadableFile or
 // a FILE*). Throws ValueError "no se pudo abrir el fichero: {description}",
-// the description being the system's for a failed open, or "no es un
-// fichero normal".
+// the description being the Spanish one of the system's error
+// (core/system_errors.h: open in another program, no permission, missing...)
+// or "no es un fichero normal" (a folder, a pipe, a device).
 int open_input_file(const std::filesystem::path& path);
 
 // Closes a descriptor from open_input_file.

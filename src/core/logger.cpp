@@ -11,6 +11,7 @@
 
 #include "core/parallel.h"
 #include "core/platform/platform.h"
+#include "core/system_errors.h"
 #include "core/text.h"
 
 namespace calidad {
@@ -51,19 +52,20 @@ std::string new_identity() {
   return identity;
 }
 
-// Failures of std::fwrite/std::fflush carry their cause in errno.
-[[noreturn]] void throw_errno(int error, const std::string& what) {
-  throw std::system_error(error, std::generic_category(), what);
+// Failures of std::fwrite/std::fflush carry their cause in errno: what()
+// is the Spanish description of it (the caller names the destination).
+[[noreturn]] void throw_errno(int error) {
+  throw std::runtime_error(describe_system_error(std::error_code(error, std::generic_category())));
 }
 
-void write_all(std::FILE* stream, std::string_view text, const std::string& destination) {
+void write_all(std::FILE* stream, std::string_view text) {
   errno = 0;
   const bool written = std::fwrite(text.data(), 1, text.size(), stream) == text.size();
   const bool flushed = std::fflush(stream) == 0;
   if (!written || !flushed || std::ferror(stream)) {
     const int error = errno != 0 ? errno : EIO;
     std::clearerr(stream);  // the next line is tried afresh
-    throw_errno(error, destination);
+    throw_errno(error);
   }
 }
 
@@ -164,7 +166,7 @@ class ConsoleSink final : public ImprovedLogger::Sink {
     std::string text = terminal_ ? std::string(line) : strip_ansi(line);
     text += '\n';
     if (terminal_) text += Colors::RESET;
-    write_all(stdout, text, description());
+    write_all(stdout, text);
   }
   void close() override { std::fflush(stdout); }
   std::string description() const override { return "la consola"; }
@@ -181,18 +183,16 @@ class ConsoleSink final : public ImprovedLogger::Sink {
 class FileSink final : public ImprovedLogger::Sink {
  public:
   explicit FileSink(const std::filesystem::path& path) : path_(path) {
-    fd_ = platform::open_for_append(path);
-    if (fd_ < 0) {
-      throw std::filesystem::filesystem_error("No se pudo abrir el fichero del informe", path,
-                                              std::error_code(errno, std::generic_category()));
-    }
+    std::error_code error;
+    fd_ = platform::open_for_append(path, error);
+    if (fd_ < 0) throw_system_error("no se pudo crear el fichero del informe", path, error);
   }
   ~FileSink() override {
     if (fd_ >= 0) platform::close_file(fd_);
   }
   bool is_file() const override { return true; }
   void write(std::string_view line) override {
-    if (fd_ < 0) throw_errno(EBADF, description());
+    if (fd_ < 0) throw std::runtime_error("el informe ya está cerrado");
     const std::string text = to_platform_line_endings(strip_ansi(line) + '\n');
     size_t done = 0;
     while (done < text.size()) {
@@ -201,14 +201,14 @@ class FileSink final : public ImprovedLogger::Sink {
       const std::ptrdiff_t n = platform::write_some(fd_, text.data() + done, text.size() - done);
       if (n < 0) {
         if (errno == EINTR) continue;
-        throw_errno(errno, description());
+        throw_errno(errno);
       }
       done += static_cast<size_t>(n);
     }
   }
   void close() override {
     const int fd = std::exchange(fd_, -1);
-    if (fd >= 0 && platform::close_file(fd) != 0) throw_errno(errno, description());
+    if (fd >= 0 && platform::close_file(fd) != 0) throw_errno(errno);
   }
   std::string description() const override { return "el informe " + path_for_report(path_); }
 
@@ -259,7 +259,11 @@ void ImprovedLogger::configure(std::string_view level, std::optional<std::filesy
   if (console) sinks_.push_back(std::make_unique<ConsoleSink>());
   if (log_file) {
     log_file_ = *log_file;
-    if (log_file->has_parent_path()) std::filesystem::create_directories(log_file->parent_path());
+    if (log_file->has_parent_path()) {
+      std::error_code error;
+      platform::create_folders(log_file->parent_path(), error);
+      if (error) throw_system_error("no se pudo crear la carpeta", log_file->parent_path(), error);
+    }
     sinks_.push_back(std::make_unique<FileSink>(*log_file));
   }
 }
@@ -387,10 +391,10 @@ void ImprovedLogger::console_only(std::string_view message, std::string_view lev
 }
 
 void ImprovedLogger::clear_log_file() {
-  if (!log_file_ || !std::filesystem::exists(*log_file_)) return;
+  if (!log_file_ || !platform::entry_exists(*log_file_)) return;
   std::error_code error;
-  std::filesystem::resize_file(*log_file_, 0, error);
-  if (error) throw std::filesystem::filesystem_error("No se pudo vaciar el fichero del informe", *log_file_, error);
+  platform::resize_file(*log_file_, 0, error);
+  if (error) throw_system_error("no se pudo vaciar el fichero del informe", *log_file_, error);
 }
 
 void ImprovedLogger::close() {

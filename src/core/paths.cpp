@@ -4,6 +4,7 @@
 
 #include "core/errors.h"
 #include "core/platform/platform.h"
+#include "core/system_errors.h"
 #include "core/text.h"
 
 
@@ -19,9 +20,12 @@ namespace fs = std::filesystem;
 
 // True when `folder` directly holds an entry of that name; a dangling
 // symbolic link is an entry too.
-bool holds_entry(const fs::path& folder, std::string_view name) {
-  std::error_code ignored;
-  return fs::exists(fs::symlink_status(folder / name, ignored));
+bool holds_entry(const fs::path& folder, std::string_view name) { return platform::entry_exists(folder / name); }
+
+void create_folder(const fs::path& folder) {
+  std::error_code error;
+  platform::create_folders(folder, error);
+  if (error) throw_system_error("no se pudo crear la carpeta", folder, error);
 }
 
 }  // namespace
@@ -58,7 +62,7 @@ fs::path PathManager::get_results_path(const fs::path& filename) const { return 
 
 fs::path PathManager::create_results_folder(std::string_view aseguradora, std::string_view subcarpeta) const {
   fs::path folder = _results_dir / path_from_utf8(aseguradora) / path_from_utf8(subcarpeta);
-  fs::create_directories(folder);
+  create_folder(folder);
   return folder;
 }
 
@@ -78,9 +82,9 @@ fs::path PathManager::_find_project_root(BuildFlavour flavour, std::string_view 
 }
 
 void PathManager::_create_directories() const {
-  fs::create_directories(_raw_dir);
-  fs::create_directories(_processed_dir);
-  fs::create_directories(_results_dir);
+  create_folder(_raw_dir);
+  create_folder(_processed_dir);
+  create_folder(_results_dir);
 }
 
 }  // namespace calidad

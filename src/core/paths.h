@@ -35,8 +35,9 @@ class PathManager {
   // `folder_structure` is "completa" or "sencilla" in any letter case;
   // anything else throws ValueError. Creates the raw, processed and results
   // folders (existing ones are fine). Throws FileNotFoundError when a
-  // development build finds no anchor, std::filesystem::filesystem_error when
-  // a folder cannot be created.
+  // development build finds no anchor, SystemError (a filesystem_error whose
+  // what() says in Spanish which folder and why) when a folder cannot be
+  // created.
   PathManager(std::string_view folder_structure, BuildFlavour flavour,
               std::string_view folder_root = DEFAULT_DATA_ROOT,
               std::string_view anchor_file = DEFAULT_ANCHOR_FILE);

@@ -31,11 +31,12 @@ TEST(OpenInputFile, RefusesWhatIsNoReadableRegularFile) {
   const std::filesystem::path& special = pipe.path();
   std::filesystem::create_directories(dir / "carpeta.csv");
   const std::vector<std::pair<std::filesystem::path, std::string>> cases = {
-      {dir / "no_existe.csv", "no se pudo abrir el fichero: No such file or directory"},
+      {dir / "no_existe.csv", "no se pudo abrir el fichero: no existe; compruebe que no se ha movido, borrado ni cambiado de nombre"},
+      {dir / "no_existe" / "polizas_2024.csv", "no se pudo abrir el fichero: no existe; compruebe que no se ha movido, borrado ni cambiado de nombre"},
       {special, "no se pudo abrir el fichero: no es un fichero normal"},
-      // Windows refuses to open a folder as a file: the system's reason then.
-      {dir / "carpeta.csv", test::ON_WINDOWS ? "no se pudo abrir el fichero: Permission denied"
-                                             : "no se pudo abrir el fichero: no es un fichero normal"},
+      // Windows refuses to open a folder as a file, for want of permission:
+      // what the user hears is what it is, on both systems.
+      {dir / "carpeta.csv", "no se pudo abrir el fichero: no es un fichero normal"},
   };
   for (const auto& [path, message] : cases) {
     SCOPED_TRACE(path_to_utf8(path));

@@ -407,7 +407,8 @@ TEST_F(LoggerTest, ASinkThatFailsIsReportedOnStderrAndTheOtherSinkStillWrites) {
     EXPECT_EQ(out.text(), "línea\notra\n");
     const std::string stderr_text = err.text();
     EXPECT_NE(stderr_text.find(path_to_utf8(test::full_device())), std::string::npos) << stderr_text;
-    EXPECT_NE(stderr_text.find(std::strerror(ENOSPC)), std::string::npos) << stderr_text;
+    EXPECT_NE(stderr_text.find(": el disco está lleno; libere espacio y vuelva a ejecutar\n"), std::string::npos)
+        << stderr_text;
   }
   {
     OutputCapture err(test::STDERR_FD);

@@ -1200,16 +1200,20 @@ TEST_F(HostileInputTest, MegabyteFragmentsAreCutInErrorLines) {
 
 // Files that the program may not read, one of each format, beside a good
 // one: without read permission (POSIX), or held open by another program
-// that shares them with nobody (Windows: a workbook open in Excel).
+// that shares them with nobody (Windows: a workbook open in Excel). The
+// reason is the user's, in Spanish, with what to do.
 TEST_F(HostileInputTest, UnreadableFiles) {
+  const std::string why = test::ON_WINDOWS
+                              ? "no se pudo abrir el fichero: está abierto en otro programa; ciérrelo y vuelva a ejecutar"
+                              : "no se pudo abrir el fichero: no tiene permiso para acceder; compruebe los permisos "
+                                "del fichero y de la carpeta";
   const std::vector<Case> cases = {
       {"conceptos_2024.csv", bytes(conceptos_csv()), conceptos_ok()},
-      {"conceptos_2024_bloqueado.csv", bytes(conceptos_csv()),
-       load_error("conceptos_2024_bloqueado.csv", "no se pudo abrir el fichero: Permission denied")},
+      {"conceptos_2024_bloqueado.csv", bytes(conceptos_csv()), load_error("conceptos_2024_bloqueado.csv", why)},
       {"conceptos_2025_bloqueado.xlsx", [](const fs::path& p) { test::write_zip(p, conceptos_workbook()); },
-       load_error("conceptos_2025_bloqueado.xlsx", "no se pudo abrir el fichero: Permission denied")},
+       load_error("conceptos_2025_bloqueado.xlsx", why)},
       {"conceptos_2025_bloqueado.parquet", [](const fs::path& p) { write_parquet(p, conceptos_decimal_table()); },
-       load_error("conceptos_2025_bloqueado.parquet", "no se pudo abrir el fichero: Permission denied")},
+       load_error("conceptos_2025_bloqueado.parquet", why)},
   };
   make(cases);
   const auto before = snapshot(datos);

@@ -227,7 +227,7 @@ void keep_the_real_opener_away() {}
 int open_failure_value() { return ENOENT; }
 
 std::string open_failure_detail() {
-  return "No se pudo iniciar " + std::string(OPEN_COMMAND) + ": " + std::strerror(ENOENT);
+  return "No se pudo iniciar " + std::string(OPEN_COMMAND) + ": no está instalado o no se encuentra";
 }
 
 // ---- ChildProcess -------------------------------------------------------------

@@ -294,14 +294,9 @@ void keep_the_real_opener_away() { register_stand_in_association(); }
 int open_failure_value() { return ERROR_FILE_NOT_FOUND; }
 
 std::string open_failure_detail() {
-  wchar_t* buffer = nullptr;
-  const DWORD length =
-      ::FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-                       nullptr, ERROR_FILE_NOT_FOUND, 0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
-  std::wstring text(buffer, length);
-  ::LocalFree(buffer);
-  while (!text.empty() && (text.back() == L'\n' || text.back() == L'\r' || text.back() == L' ')) text.pop_back();
-  return "No se pudo abrir el informe con el programa predeterminado: " + utf8(text);
+  // The stand-in association names a program that does not exist.
+  return "No se pudo abrir el informe con el programa predeterminado: no se encuentra el programa asociado a los "
+         "ficheros .txt";
 }
 
 // ---- ChildProcess -------------------------------------------------------------

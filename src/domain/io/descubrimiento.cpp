@@ -6,6 +6,8 @@
 
 #include "core/errors.h"
 #include "core/logger.h"
+#include "core/platform/platform.h"
+#include "core/system_errors.h"
 #include "core/text.h"
 #include "domain/config.h"
 #include "domain/io/xlsx/xlsx_zip.h"
@@ -59,14 +61,17 @@ std::vector<fs::path> _iter_supported_files(const fs::path& data_folder) {
     fs::path path;
   };
   std::vector<Candidate> kept;
-  for (const fs::directory_entry& entry : fs::directory_iterator(data_folder)) {
-    std::string name = path_to_utf8(entry.path().filename());
+  std::error_code error;
+  const std::vector<fs::path> entries = platform::list_folder(data_folder, error);
+  if (error) throw_system_error("no se pudo leer la carpeta", data_folder, error);
+  for (const fs::path& path : entries) {
+    std::string name = path_to_utf8(path.filename());
     if (name.empty() || name.front() == '~' || name.front() == '.') continue;
     if (!is_supported_extension(lower_extension(name))) continue;
     std::error_code ec;
-    // status() follows links: a link to a regular file counts, a broken one not.
-    if (!fs::is_regular_file(entry.status(ec)) || ec) continue;
-    kept.push_back({to_lower_unicode(name), std::move(name), entry.path()});
+    // Links are followed: a link to a regular file counts, a broken one not.
+    if (platform::entry_kind(path, ec) != platform::EntryKind::kRegularFile) continue;
+    kept.push_back({to_lower_unicode(name), std::move(name), path});
   }
   std::sort(kept.begin(), kept.end(), [](const Candidate& a, const Candidate& b) {
     // UTF-8 byte order is code point order.
@@ -105,7 +110,7 @@ void _classify_loose_file(const fs::path& archivo, InputDiscovery& discovery) {
 InputDiscovery discover_input_files(const fs::path& data_folder, ImprovedLogger& logger) {
   InputDiscovery discovery;
   std::error_code ec;
-  if (!fs::is_directory(data_folder, ec)) {
+  if (platform::entry_kind(data_folder, ec) != platform::EntryKind::kFolder) {
     fs::path shown = fs::absolute(data_folder, ec);
     if (ec) shown = data_folder;
     logger.error("La carpeta " + path_for_report(shown) + " no existe");

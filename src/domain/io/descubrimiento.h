@@ -52,8 +52,8 @@ struct InputDiscovery {
 
 // Discovers the inputs of `data_folder`. A missing folder writes the error
 // line "La carpeta {path} no existe" on `logger` and gives an empty record. A
-// failure to list an existing folder passes to the caller
-// (std::filesystem::filesystem_error).
+// failure to list an existing folder passes to the caller (SystemError:
+// "no se pudo leer la carpeta {path}: {cause}").
 InputDiscovery discover_input_files(const std::filesystem::path& data_folder, ImprovedLogger& logger);
 
 // Regular files (links to one included) standing directly in the folder,

@@ -7,6 +7,8 @@
 #include <system_error>
 
 #include "core/logger.h"
+#include "core/platform/platform.h"
+#include "core/system_errors.h"
 #include "core/text.h"
 #include "domain/config.h"
 #include "domain/io/descubrimiento.h"
@@ -17,12 +19,12 @@ namespace {
 
 // Regular files (links to one included) whose name is neither hidden nor an
 // Office lock file and whose extension is one of the supported ones.
-bool es_candidato(const std::filesystem::directory_entry& entry) {
+bool es_candidato(const std::filesystem::path& entry) {
   std::error_code ec;
-  if (!entry.is_regular_file(ec)) return false;
-  const std::string name = path_to_utf8(entry.path().filename());
+  if (platform::entry_kind(entry, ec) != platform::EntryKind::kRegularFile) return false;
+  const std::string name = path_to_utf8(entry.filename());
   if (name.empty() || name.front() == '~' || name.front() == '.') return false;
-  const std::string extension = to_lower_unicode(path_to_utf8(entry.path().extension()));
+  const std::string extension = to_lower_unicode(path_to_utf8(entry.extension()));
   return std::find(EXTENSIONES_SOPORTADAS.begin(), EXTENSIONES_SOPORTADAS.end(), extension) !=
          EXTENSIONES_SOPORTADAS.end();
 }
@@ -35,7 +37,7 @@ ScanResult escanea_carpetas(const std::filesystem::path& carpeta, ImprovedLogger
   ScanResult result;
   for (const auto& [key, keywords] : tabla) result.emplace_back(key, std::vector<std::filesystem::path>{});
 
-  if (!std::filesystem::exists(carpeta)) {
+  if (!platform::entry_exists(carpeta)) {
     logger.error("La carpeta " + path_for_report(carpeta) + " no existe");
     return result;
   }
@@ -43,9 +45,11 @@ ScanResult escanea_carpetas(const std::filesystem::path& carpeta, ImprovedLogger
   logger.info("Extensiones de archivo buscadas: .xlsx, .parquet, .csv");
   logger.info(std::string(60, '-'));
 
-  for (const std::filesystem::directory_entry& entry : std::filesystem::directory_iterator(carpeta)) {
-    if (!es_candidato(entry)) continue;
-    const std::filesystem::path& archivo = entry.path();
+  std::error_code error;
+  const std::vector<std::filesystem::path> entries = platform::list_folder(carpeta, error);
+  if (error) throw_system_error("no se pudo leer la carpeta", carpeta, error);
+  for (const std::filesystem::path& archivo : entries) {
+    if (!es_candidato(archivo)) continue;
     const std::string nombre = "\"" + path_for_report(archivo.filename()) + "\"";
 
     const std::optional<int> year = identify_filename_year(archivo);

@@ -23,7 +23,7 @@ using ScanResult = std::vector<std::pair<std::string, std::vector<std::filesyste
 // Scans `carpeta` (not its sub-folders). Every key of `tipos` (of
 // VELQUIN_FILE_TYPES when null) has its entry, even an empty one. A missing
 // folder writes an error line and gives the empty lists; a folder that
-// cannot be listed throws std::filesystem::filesystem_error. With `verbose`,
+// cannot be listed throws SystemError (a filesystem_error). With `verbose`,
 // every file taken is also reported. `tipos` is only read during the call.
 ScanResult escanea_carpetas(const std::filesystem::path& carpeta, ImprovedLogger& logger,
                             bool verbose = true, const KeywordTable* tipos = nullptr);

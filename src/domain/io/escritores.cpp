@@ -15,6 +15,8 @@
 
 #include "core/errors.h"
 #include "core/frame_arrow.h"
+#include "core/platform/platform.h"
+#include "core/system_errors.h"
 #include "core/text.h"
 #include "domain/io/xlsx/xlsx_zip.h"
 
@@ -39,7 +41,7 @@ class TemporaryOutput {
   ~TemporaryOutput() {
     if (!committed_) {
       std::error_code ignored;
-      std::filesystem::remove(temp_, ignored);
+      platform::remove_file(temp_, ignored);
     }
   }
   TemporaryOutput(const TemporaryOutput&) = delete;
@@ -49,8 +51,8 @@ class TemporaryOutput {
 
   void commit() {
     std::error_code ec;
-    std::filesystem::rename(temp_, final_, ec);
-    if (ec) throw ValueError(error_prefix(final_) + ec.message());
+    platform::rename_file(temp_, final_, ec);
+    if (ec) throw ValueError(error_prefix(final_) + describe_system_error(ec));
     committed_ = true;
   }
 
@@ -278,7 +280,11 @@ void guardar_fichero(const Frame& df, const std::filesystem::path& out_path, int
   if (name.empty() || name == "." || name == "..") {
     throw ValueError("La ruta de salida " + path_for_report(out_path) + " no nombra un fichero");
   }
-  if (out_path.has_parent_path()) std::filesystem::create_directories(out_path.parent_path());
+  if (out_path.has_parent_path()) {
+    std::error_code error;
+    platform::create_folders(out_path.parent_path(), error);
+    if (error) throw_system_error("no se pudo crear la carpeta", out_path.parent_path(), error);
+  }
 
   write_parquet(df, std::filesystem::path(out_path).replace_extension(".parquet"));
   if (df.num_rows() < max_excel) {

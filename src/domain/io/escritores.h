@@ -43,7 +43,7 @@ inline constexpr int64_t PARQUET_FILAS_POR_GRUPO = 1 << 20;
 //   ("YYYY-MM-DD HH:MM:SS"). Numbers keep 16 significant digits.
 //
 // Failures are not caught: a folder that cannot be created throws
-// std::filesystem::filesystem_error; a write that fails throws ValueError
+// SystemError (a filesystem_error); a write that fails throws ValueError
 // "No se pudo escribir el fichero {path}: {detail}" naming the final file.
 // A failure while writing the workbook leaves the Parquet file in place.
 // An out_path without a file name (empty, "." or "..", or ending in a

@@ -114,7 +114,7 @@ TEST(ReadCsvParquetExcel, AFileThatCannotBeOpenedSaysWhy) {
     const test::NoRegularFile special(dir.path(), "tuberia" + ext);
     const auto& pipe = special.path();
     EXPECT_EQ(error_of([&] { read_csv_parquet_excel(missing, small_schema()); }),
-              "Error cargando " + path_to_utf8(missing) + ": no se pudo abrir el fichero: No such file or directory");
+              "Error cargando " + path_to_utf8(missing) + ": no se pudo abrir el fichero: no existe; compruebe que no se ha movido, borrado ni cambiado de nombre");
     EXPECT_EQ(error_of([&] { read_csv_parquet_excel(pipe, small_schema()); }),
               "Error cargando " + path_to_utf8(pipe) + ": no se pudo abrir el fichero: no es un fichero normal");
   }
@@ -404,7 +404,7 @@ TEST(ReadCsvParquetExcel, ReadsFilesNamedBeyondAscii) {
   }
   const auto missing = dir / path_from_utf8("no_está_📄.csv");
   EXPECT_EQ(error_of([&] { read_csv_parquet_excel(missing, small_schema()); }),
-            "Error cargando " + path_to_utf8(missing) + ": no se pudo abrir el fichero: No such file or directory");
+            "Error cargando " + path_to_utf8(missing) + ": no se pudo abrir el fichero: no existe; compruebe que no se ha movido, borrado ni cambiado de nombre");
 }
 
 TEST(ReadParquet, UnsupportedTypesAndDamagedFilesFailWithTheFileName) {

@@ -5,7 +5,9 @@
 #include <string>
 #include <system_error>
 
+#include "core/errors.h"
 #include "core/platform/platform.h"
+#include "core/system_errors.h"
 
 extern char** environ;
 
@@ -33,7 +35,10 @@ void open_with_default_program(const std::filesystem::path& path) {
   pid_t child = 0;
   const int started = ::posix_spawnp(&child, command.c_str(), nullptr, nullptr, argv, environ);
   if (started != 0) {
-    throw std::system_error(started, std::generic_category(), "No se pudo iniciar " + command);
+    const std::error_code error(started, std::generic_category());
+    const std::string why = classify_error(error) == ErrorKind::kNotFound ? "no está instalado o no se encuentra"
+                                                                          : describe_system_error(error);
+    throw SystemError("No se pudo iniciar " + command + ": " + why, path, error);
   }
   int status = 0;
   while (::waitpid(child, &status, 0) == -1 && errno == EINTR) {

@@ -4,7 +4,10 @@
 #include <cstdint>
 #include <system_error>
 
+#include "core/errors.h"
 #include "core/platform/platform.h"
+#include "core/system_errors.h"
+#include "core/text.h"
 #include "core/platform/windows/windows_error.h"
 
 namespace calidad::platform {
@@ -26,8 +29,15 @@ void open_with_default_program(const std::filesystem::path& path) {
               : code > 0             ? static_cast<DWORD>(code)  // the rest are Win32 codes
                                      : ERROR_NOT_ENOUGH_MEMORY;  // 0: out of memory or resources
     }
-    throw std::system_error(static_cast<int>(error), windows_category(),
-                            "No se pudo abrir el informe con el programa predeterminado");
+    const std::error_code code(static_cast<int>(error), windows_category());
+    // The report was just written: what is not found is the program that
+    // opens its kind of file.
+    const std::string kind = path_to_utf8(path.extension());
+    const std::string why = error == ERROR_NO_ASSOCIATION ? "no hay ningún programa asociado a los ficheros " + kind
+                            : classify_error(code) == ErrorKind::kNotFound
+                                ? "no se encuentra el programa asociado a los ficheros " + kind
+                                : describe_system_error(code);
+    throw SystemError("No se pudo abrir el informe con el programa predeterminado: " + why, path, code);
   }
 }
 

@@ -12,6 +12,7 @@
 
 #include "core/errors.h"
 #include "core/frame_arrow.h"
+#include "core/platform/platform.h"
 #include "core/progress.h"
 #include "core/reader_pool.h"
 #include "core/text.h"
@@ -593,7 +594,8 @@ CsvReadResult CsvStreamingRead::read(const std::vector<CsvColumnTarget>& targets
   int64_t file_size = 0;
   {
     std::error_code ec;
-    file_size = static_cast<int64_t>(std::filesystem::file_size(s.path, ec));
+    const std::uintmax_t size = platform::file_size(s.path, ec);
+    file_size = ec ? 0 : static_cast<int64_t>(size);
   }
   // Blocks are parsed and converted on the pool and taken here in order.
   CsvBlockRead blocks(open_utf8_stream(s.path, s.format.charset, s.format.encoding, parts.decode),

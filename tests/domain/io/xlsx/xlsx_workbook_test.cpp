@@ -427,6 +427,8 @@ TEST_F(XlsxWorkbookTest, TheFirstWorksheetIsReadPastChartDialogAndMacroSheets) {
   const std::string pkg_rel = "http://schemas.openxmlformats.org/package/2006/relationships";
   // Sheets named by (name, relationship type, target); the worksheet part
   // is xl/worksheets/sheet1.xml.
+  // (Each book gets a file of its own: Windows replaces no file held open.)
+  int books = 0;
   auto book = [&](const std::vector<std::tuple<std::string, std::string, std::string>>& sheets) {
     std::string wb = "<workbook xmlns=\"" + MAIN_NS + "\" xmlns:r=\"" + rel_ns + "\"><sheets>";
     std::string rels = "<Relationships xmlns=\"" + pkg_rel + "\">";
@@ -441,7 +443,7 @@ TEST_F(XlsxWorkbookTest, TheFirstWorksheetIsReadPastChartDialogAndMacroSheets) {
     parts = with_part(parts, "xl/workbook.xml", wb + "</sheets></workbook>");
     parts = with_part(parts, "xl/_rels/workbook.xml.rels", rels + "</Relationships>");
     parts = with_part(parts, "xl/chartsheets/sheet1.xml", "<chartsheet xmlns=\"" + MAIN_NS + "\"/>");
-    const fs::path path = dir_ / "grafico.xlsx";
+    const fs::path path = dir_ / ("grafico" + std::to_string(++books) + ".xlsx");
     test::write_zip(path, parts);
     return path;
   };
