@@ -3,11 +3,14 @@
 #include <cerrno>
 #include <cstdio>
 #include <exception>
+#include <new>
 #include <system_error>
 #include <vector>
 
 #include "core/calendar.h"
+#include "core/errors.h"
 #include "core/platform/platform.h"
+#include "core/system_errors.h"
 #include "core/text.h"
 #include "domain/config.h"
 #include "presentation/acciones.h"
@@ -22,11 +25,9 @@ namespace {
 // Appends `lines`, each with the report's line ending, and closes the file,
 // throwing when any of that fails.
 void append_lines(const fs::path& path, const std::vector<std::string>& lines) {
-  const int fd = platform::open_for_append(path);
-  if (fd < 0) {
-    throw fs::filesystem_error("No se pudo abrir el informe para añadir texto", path,
-                               std::error_code(errno, std::generic_category()));
-  }
+  std::error_code open_error;
+  const int fd = platform::open_for_append(path, open_error);
+  if (fd < 0) throw_system_error("no se pudo abrir el informe para añadir texto", path, open_error);
   std::string text;
   for (const auto& line : lines) {
     text += line;
@@ -44,8 +45,7 @@ void append_lines(const fs::path& path, const std::vector<std::string>& lines) {
   }
   if (platform::close_file(fd) != 0 && error == 0) error = errno != 0 ? errno : EIO;
   if (error != 0) {
-    throw fs::filesystem_error("No se pudo añadir texto al informe", path,
-                               std::error_code(error, std::generic_category()));
+    throw_system_error("no se pudo añadir texto al informe", path, std::error_code(error, std::generic_category()));
   }
 }
 
@@ -116,11 +116,60 @@ void run_guarded(const fs::path& data_folder, ImprovedLogger& logger, const Guar
   close_and_open_log(logger);
 }
 
-int run(BuildFlavour flavour) {
+ExitConsole system_console() { return {platform::console_is_own, platform::wait_for_enter}; }
+
+std::string describe_failure(const std::exception& failure) {
+  if (dynamic_cast<const SystemError*>(&failure) != nullptr || dynamic_cast<const ValueError*>(&failure) != nullptr ||
+      dynamic_cast<const FileNotFoundError*>(&failure) != nullptr) {
+    return failure.what();
+  }
+  if (const auto* fs_error = dynamic_cast<const fs::filesystem_error*>(&failure)) {
+    const std::string where = fs_error->path1().empty() ? "" : " " + path_for_report(fs_error->path1());
+    return "error en el sistema de ficheros" + where + ": " + describe_system_error(fs_error->code());
+  }
+  if (const auto* system = dynamic_cast<const std::system_error*>(&failure)) {
+    return describe_system_error(system->code());
+  }
+  if (dynamic_cast<const std::bad_alloc*>(&failure) != nullptr) {
+    return "no hay memoria suficiente; cierre otros programas y vuelva a ejecutar";
+  }
+  return failure.what();
+}
+
+namespace {
+
+// A failure ended the run: its reason on standard error, and with a console
+// of the program's own, the request to press Enter, waited for.
+int end_abnormally(const std::string& reason, const ExitConsole& console) {
+  std::fflush(stdout);
+  // The description may name a path of the user's: shown, never written raw.
+  std::fprintf(stderr, "calidad: %s\n", visible_text(reason).c_str());
+  std::fflush(stderr);
+  if (console.is_own && console.is_own()) {
+    std::fprintf(stderr, "\n%s\n", std::string(PULSE_INTRO).c_str());
+    std::fflush(stderr);
+    if (console.wait_for_enter) console.wait_for_enter();
+  }
+  return EXIT_ABNORMAL;
+}
+
+}  // namespace
+
+int run(BuildFlavour flavour, const ExitConsole& console) {
+  fs::path root;
+  try {
+    root = PathManager::_find_project_root(flavour);
+  } catch (const std::exception& failure) {
+    return end_abnormally(describe_failure(failure), console);
+  }
+  return run(root, flavour, console);
+}
+
+int run(const fs::path& project_root, BuildFlavour flavour, const ExitConsole& console) {
   try {
     const ContextoEjecucion contexto = resolver_contexto_ejecucion(flavour);
     auto [data_folder, logger] =
-        initialize_paths_logfile(flavour, contexto.uso_en_quelde, contexto.aseguradora);
+        initialize_paths_logfile(project_root, contexto.uso_en_quelde, contexto.aseguradora);
 
     const std::vector<std::string> errores = validar_years_to_process();
     if (!errores.empty()) {
@@ -132,14 +181,10 @@ int run(BuildFlavour flavour) {
     run_guarded(data_folder, *logger, ejecutar_validacion);
     return EXIT_NORMAL;
   } catch (const std::exception& failure) {
-    std::fflush(stdout);
-    // The description may name a path of the user's: shown, never written raw.
-    std::fprintf(stderr, "calidad: %s\n", visible_text(failure.what()).c_str());
+    return end_abnormally(describe_failure(failure), console);
   } catch (...) {
-    std::fflush(stdout);
-    std::fprintf(stderr, "calidad: error desconocido\n");
+    return end_abnormally("error desconocido", console);
   }
-  return EXIT_ABNORMAL;
 }
 
 }  // namespace calidad

@@ -61,9 +61,34 @@ void run_guarded(const std::filesystem::path& data_folder, ImprovedLogger& logge
 inline constexpr int EXIT_NORMAL = 0;    // report written, including a configuration error
 inline constexpr int EXIT_ABNORMAL = 1;  // a failure ended the run; described on stderr
 
+// What a run that ends abnormally does with the console: when the console
+// is the program's own (a double click in the file explorer opened it, and
+// it closes with the program), the reason would vanish with the window, so
+// the run asks the user to press Enter and waits. The platform's answers by
+// default; tests stand in for them.
+struct ExitConsole {
+  std::function<bool()> is_own;
+  std::function<void()> wait_for_enter;
+};
+ExitConsole system_console();
+
+// The line that asks for Enter.
+inline constexpr std::string_view PULSE_INTRO = "Pulse Intro para cerrar esta ventana.";
+
+// The Spanish description of a failure that ends a run: a SystemError's or
+// ValueError's own text, a system error code described in Spanish
+// (core/system_errors.h), "no hay memoria suficiente..." for an allocation
+// that failed, else the failure's text.
+std::string describe_failure(const std::exception& failure);
+
 // The whole of main. A failure that ends the run is written on standard
-// error as "calidad: {description}" and gives EXIT_ABNORMAL.
-int run(BuildFlavour flavour);
+// error as "calidad: {description}" and gives EXIT_ABNORMAL; with a console
+// of its own the run then writes PULSE_INTRO and waits for Enter. A run that
+// ends normally never waits.
+int run(BuildFlavour flavour, const ExitConsole& console = system_console());
+// The same under a project root the caller already knows.
+int run(const std::filesystem::path& project_root, BuildFlavour flavour,
+        const ExitConsole& console = system_console());
 
 }  // namespace calidad
 

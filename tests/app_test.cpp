@@ -5,8 +5,13 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <functional>
+#include <new>
 #include <stdexcept>
+#include <system_error>
 
+#include "core/errors.h"
 #include "presentation/acciones.h"
 #include "support/support.h"
 
@@ -176,6 +181,77 @@ TEST_F(CloseAndOpenLogTest, AGuardedBlockThatEndsNormallyClosesAndOpensOnce) {
   run_guarded(dir.path(), *logger, [](const fs::path&, ImprovedLogger& l) { l.info("fin"); });
   EXPECT_EQ(opener.calls(1).size(), 1u);
   EXPECT_EQ(report_text(), "línea del informe\nfin\n");
+}
+
+// A failure that ends the run says why on standard error, in Spanish; a
+// console of the program's own then asks for Enter and waits, so the reason
+// stays on screen. Any other run never waits.
+TEST(Run, AFailureThatEndsTheRunWaitsForEnterOnlyOnAConsoleOfItsOwn) {
+  for (const bool own : {false, true}) {
+    SCOPED_TRACE(own ? "own console" : "shared console");
+    TempDir root;
+    test::write_file(root / "resultados", "un fichero donde iría la carpeta");
+    int asked = 0, waited = 0;
+    const ExitConsole console{[&] {
+                                ++asked;
+                                return own;
+                              },
+                              [&] { ++waited; }};
+    OutputCapture err(test::STDERR_FD);
+    EXPECT_EQ(run(root.path(), BuildFlavour::kPackaged, console), EXIT_ABNORMAL);
+    const std::string reason = "calidad: no se pudo crear la carpeta " + path_for_report(root / "resultados") +
+                               ": una parte de la ruta es un fichero y no una carpeta; cámbielo de nombre o muévalo\n";
+    EXPECT_EQ(err.text(), own ? reason + "\nPulse Intro para cerrar esta ventana.\n" : reason);
+    EXPECT_EQ(asked, 1);
+    EXPECT_EQ(waited, own ? 1 : 0);
+  }
+}
+
+TEST(Run, ARunThatEndsNormallyNeverWaits) {
+  TempDir root;
+  StandInOpener opener(root / "bin", std::string(OPEN_COMMAND));
+  ScopedEnv path("PATH", path_to_utf8(opener.bin_dir()));
+  int asked = 0, waited = 0;
+  const ExitConsole console{[&] {
+                              ++asked;
+                              return true;
+                            },
+                            [&] { ++waited; }};
+  OutputCapture out(test::STDOUT_FD);
+  EXPECT_EQ(run(root.path(), BuildFlavour::kPackaged, console), EXIT_NORMAL);
+  EXPECT_EQ(asked + waited, 0);
+  EXPECT_EQ(opener.calls(1).size(), 1u);
+}
+
+TEST(DescribeFailure, EveryFailureInSpanish) {
+  const std::filesystem::path where = std::filesystem::path("resultados");
+  const struct {
+    const char* name;
+    std::function<void()> fail;
+    std::string text;
+  } cases[] = {
+      {"a library's file-system error",
+       [&] {
+         throw fs::filesystem_error("cannot create directories", where,
+                                    std::error_code(ENOSPC, std::generic_category()));
+       },
+       "error en el sistema de ficheros " + path_for_report(where) +
+           ": el disco está lleno; libere espacio y vuelva a ejecutar"},
+      {"a system error", [] { throw std::system_error(EACCES, std::generic_category(), "open"); },
+       "no tiene permiso para acceder; compruebe los permisos del fichero y de la carpeta"},
+      {"memory", [] { throw std::bad_alloc(); },
+       "no hay memoria suficiente; cierre otros programas y vuelva a ejecutar"},
+      {"the program's own", [] { throw ValueError("texto propio"); }, "texto propio"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    try {
+      c.fail();
+      ADD_FAILURE() << "no failure";
+    } catch (const std::exception& e) {
+      EXPECT_EQ(describe_failure(e), c.text);
+    }
+  }
 }
 
 }  // namespace

@@ -134,8 +134,11 @@ TEST_F(PackagedProgramTest, AFailureBeforeTheReportExistsEndsAbnormallyOnStderr)
   test::write_file(app_dir / "resultados", "un fichero donde iría la carpeta");
   const auto result = run(opener.bin_dir());
   EXPECT_EQ(result.exit_code, EXIT_ABNORMAL);
-  EXPECT_EQ(result.err.rfind("calidad: ", 0), 0u) << result.err;
-  EXPECT_NE(result.err.find("resultados"), std::string::npos) << result.err;
+  // In Spanish, with what to do; the run never waits for Enter (its console
+  // is not its own).
+  EXPECT_EQ(test::console_lines(result.err),
+            "calidad: no se pudo crear la carpeta " + path_for_report(app_dir / "resultados") +
+                ": una parte de la ruta es un fichero y no una carpeta; cámbielo de nombre o muévalo\n");
   EXPECT_EQ(result.out, "");
   EXPECT_TRUE(opener.calls().empty());
 }

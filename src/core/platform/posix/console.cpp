@@ -17,3 +17,15 @@ int console_width(std::FILE* stream) {
 }
 
 }  // namespace calidad::platform
+
+namespace calidad::platform {
+
+// A terminal outlives the program that writes to it.
+bool console_is_own() { return false; }
+
+void wait_for_enter() {
+  for (int c = std::getchar(); c != '\n' && c != EOF; c = std::getchar()) {
+  }
+}
+
+}  // namespace calidad::platform

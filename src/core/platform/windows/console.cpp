@@ -1,6 +1,10 @@
 #include <io.h>
 #include <windows.h>
 
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
+
 #include "core/platform/platform.h"
 
 namespace calidad::platform {
@@ -16,6 +20,67 @@ HANDLE console_of(std::FILE* stream) {
   return ::GetConsoleMode(handle, &mode) ? handle : nullptr;
 }
 
+// The console as the program found it: its code pages and the modes of the
+// handles whose mode the program changes. The console outlives the program
+// (cmd.exe goes on in it), so all of it is put back as the program ends.
+struct SavedConsole {
+  std::mutex mutex;
+  bool saved = false;
+  UINT input_code_page = 0;
+  UINT output_code_page = 0;
+  HANDLE handles[2] = {nullptr, nullptr};
+  DWORD modes[2] = {0, 0};
+  int count = 0;
+};
+
+SavedConsole& saved_console() {
+  static SavedConsole saved;
+  return saved;
+}
+
+void restore_console() {
+  SavedConsole& s = saved_console();
+  std::lock_guard<std::mutex> lock(s.mutex);
+  if (!s.saved) return;
+  // Text still buffered is UTF-8: it goes out before the code page changes.
+  std::fflush(stdout);
+  std::fflush(stderr);
+  for (int i = 0; i < s.count; ++i) ::SetConsoleMode(s.handles[i], s.modes[i]);
+  ::SetConsoleCP(s.input_code_page);
+  ::SetConsoleOutputCP(s.output_code_page);
+}
+
+// Ctrl+C, Ctrl+Break and closing the window end the process without
+// running atexit handlers: the console is put back first, and the event
+// then goes on to the default handler, which ends the process.
+BOOL WINAPI on_console_event(DWORD) {
+  restore_console();
+  return FALSE;
+}
+
+// Saves the console's state once, before the first change, and arranges
+// for it to be put back however the process ends.
+void save_console(HANDLE handle) {
+  SavedConsole& s = saved_console();
+  std::lock_guard<std::mutex> lock(s.mutex);
+  if (!s.saved) {
+    s.saved = true;
+    s.input_code_page = ::GetConsoleCP();
+    s.output_code_page = ::GetConsoleOutputCP();
+    std::atexit(restore_console);
+    ::SetConsoleCtrlHandler(on_console_event, TRUE);
+  }
+  for (int i = 0; i < s.count; ++i) {
+    if (s.handles[i] == handle) return;
+  }
+  DWORD mode = 0;
+  if (s.count < 2 && ::GetConsoleMode(handle, &mode)) {
+    s.handles[s.count] = handle;
+    s.modes[s.count] = mode;
+    ++s.count;
+  }
+}
+
 }  // namespace
 
 bool is_console(std::FILE* stream) { return console_of(stream) != nullptr; }
@@ -23,6 +88,7 @@ bool is_console(std::FILE* stream) { return console_of(stream) != nullptr; }
 bool enable_console_sequences(std::FILE* stream) {
   const HANDLE handle = console_of(stream);
   if (handle == nullptr) return false;
+  save_console(handle);
   // The program writes UTF-8; the console shows it as such only in that
   // code page (it starts in the OEM one).
   ::SetConsoleOutputCP(CP_UTF8);
@@ -38,6 +104,28 @@ int console_width(std::FILE* stream) {
   CONSOLE_SCREEN_BUFFER_INFO info{};
   if (handle == nullptr || !::GetConsoleScreenBufferInfo(handle, &info)) return 0;
   return info.srWindow.Right - info.srWindow.Left + 1;
+}
+
+bool console_is_own() {
+  // Started from the file explorer, the program is the only process
+  // attached to a console made for it; from cmd.exe or PowerShell the shell
+  // is attached too. The answer must be read from the console too.
+  DWORD processes[2] = {0, 0};
+  if (::GetConsoleProcessList(processes, 2) != 1) return false;
+  const HANDLE input = ::GetStdHandle(STD_INPUT_HANDLE);
+  DWORD mode = 0;
+  return input != nullptr && input != INVALID_HANDLE_VALUE && ::GetConsoleMode(input, &mode);
+}
+
+void wait_for_enter() {
+  const HANDLE input = ::GetStdHandle(STD_INPUT_HANDLE);
+  ::FlushConsoleInputBuffer(input);
+  wchar_t buffer[64];
+  DWORD read = 0;
+  // Line input: ReadConsoleW returns once Enter is pressed.
+  while (::ReadConsoleW(input, buffer, 64, &read, nullptr) && read > 0) {
+    if (buffer[read - 1] == L'\n' || buffer[read - 1] == L'\r') break;
+  }
 }
 
 }  // namespace calidad::platform
