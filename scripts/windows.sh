@@ -3,7 +3,8 @@
 #
 #   scripts/windows.sh dist   builds dist-win/: calidad.exe (static: only the
 #                             DLLs that come with Windows), the sample datos/
-#                             and LEEME.txt                  (make windows)
+#                             and LEEME.txt, and the same zipped as
+#                             calidad-<VERSION>-windows-x64.zip  (make windows)
 #   scripts/windows.sh test   builds the whole suite for Windows and runs it
 #                             under wine with CTest           (make test-windows)
 #   scripts/windows.sh run EXE [ARGS...]
@@ -65,7 +66,25 @@ case "${1:-}" in
     start_wine
     trap stop_wine EXIT
     wine "$BUILD/calidad_sample_data.exe" "$(winepath -w "$DIST/datos")"
-    echo "windows: $DIST ready ($(du -h "$DIST/calidad.exe" | cut -f1) calidad.exe)"
+    # The package a user receives: the folder's content zipped, names beyond
+    # ASCII flagged as UTF-8; then unzipped again here, to check that every
+    # name comes back as it is.
+    version="$(head -n 1 "$ROOT/VERSION")"
+    zip_name="calidad-$version-windows-x64.zip"
+    stage="$(mktemp -d)"
+    cp -R "$DIST/." "$stage/"
+    python3 "$ROOT/scripts/package_zip.py" "$stage" "$DIST/$zip_name"
+    rm -rf "$stage"
+    check="$(mktemp -d)"
+    LC_ALL=C.UTF-8 unzip -q "$DIST/$zip_name" -d "$check"
+    if ! diff <(cd "$check" && find . | LC_ALL=C sort) \
+              <(cd "$DIST" && find . ! -name "$zip_name" | LC_ALL=C sort) >&2; then
+      rm -rf "$check"
+      echo "windows: the names in $zip_name do not extract as they are" >&2
+      exit 1
+    fi
+    rm -rf "$check"
+    echo "windows: $DIST ready ($(du -h "$DIST/calidad.exe" | cut -f1) calidad.exe, $zip_name)"
     ;;
   test)
     configure
