@@ -17,9 +17,11 @@ target_link_libraries(Arrow::parquet INTERFACE Parquet::parquet_static Arrow::ar
 
 # mimalloc for the program's own allocations (mi_malloc, mi_free): the build
 # whose objects Arrow bundles for its mimalloc pool, installed again with its
-# headers, so a program linking both has one allocator. The target is
-# mimalloc-static; nothing links it yet.
+# headers, so a program linking both has one allocator. The platform
+# library's allocator (src/core/platform/windows/allocator.cpp, process.cpp)
+# links it.
 find_package(mimalloc 2.0 CONFIG REQUIRED)
+set(CALIDAD_ALLOCATOR_LIBS mimalloc-static)
 
 # ICU's static libraries (s-prefixed): the common one and its (empty) data
 # library; their headers must not expect DLL imports.

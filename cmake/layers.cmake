@@ -31,7 +31,7 @@ macro(calidad_layer name)
 endmacro()
 
 #             layer         folders of src/ it owns           layers it may use                 third-party libraries
-calidad_layer(core         FOLDERS core                                                          LIBS Arrow::compute Arrow::arrow ICU::uc)
+calidad_layer(core         FOLDERS core                                                          LIBS Arrow::compute Arrow::arrow ICU::uc ${CALIDAD_ALLOCATOR_LIBS})
 calidad_layer(conversion   FOLDERS domain/io/conversion      USES core)
 calidad_layer(csv          FOLDERS domain/io/csv             USES core conversion)
 calidad_layer(xlsx         FOLDERS domain/io/xlsx            USES core                           LIBS PkgConfig::LIBZIP EXPAT::EXPAT)
@@ -144,5 +144,11 @@ foreach(layer ${CALIDAD_LAYERS})
 endforeach()
 
 # The project root of a development build is found from this folder.
+# The Windows program's own memcpy and kin must not be turned back into calls
+# to themselves (windows/memory_functions.cpp).
+if(WIN32)
+  set_property(SOURCE "${CMAKE_SOURCE_DIR}/src/core/platform/windows/memory_functions.cpp" APPEND PROPERTY
+    COMPILE_OPTIONS -fno-tree-loop-distribute-patterns -fno-builtin)
+endif()
 set_property(SOURCE "${CMAKE_SOURCE_DIR}/src/core/paths.cpp" APPEND PROPERTY
   COMPILE_DEFINITIONS CALIDAD_PATHS_SOURCE_DIR="${CMAKE_SOURCE_DIR}/src/core")

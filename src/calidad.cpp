@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "app.h"
+#include "core/platform/platform.h"
 
 #ifndef CALIDAD_PACKAGED_BUILD
 #error "CALIDAD_PACKAGED_BUILD must be 0 or 1"
@@ -20,6 +21,7 @@ int main() {
   // their runs point at malloc so that AddressSanitizer sees the buffers.
   ::setenv("ARROW_DEFAULT_MEMORY_POOL", "jemalloc", /*overwrite=*/0);
 #endif
+  calidad::platform::prepare_process();
   return calidad::run(CALIDAD_PACKAGED_BUILD ? calidad::BuildFlavour::kPackaged
                                              : calidad::BuildFlavour::kDevelopment);
 }

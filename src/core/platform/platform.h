@@ -126,6 +126,11 @@ void wait_for_enter();
 // Width in columns of the console behind `stream`; 0 when unknown.
 int console_width(std::FILE* stream);
 
+// Writes `text` to `stream` (stdout or stderr) at once, after whatever the
+// stream still buffers; on Windows each line break goes out as CR LF, as
+// the C runtime's text mode writes it. 0, or the errno of the failure.
+int write_text(std::FILE* stream, std::string_view text);
+
 // ---- the desktop (desktop.cpp) ---------------------------------------------------------
 
 // Opens `path` with the user's default program for its kind, the way a
@@ -135,6 +140,12 @@ int console_width(std::FILE* stream);
 void open_with_default_program(const std::filesystem::path& path);
 
 // ---- the process (process.cpp) -----------------------------------------------------------
+
+// What the process needs set up before it does anything else; main calls it
+// first. On Windows: the memory allocator keeps what the program frees for
+// its next buffers rather than handing it back to the system (see
+// windows/process.cpp). Nothing elsewhere.
+void prepare_process();
 
 // The absolute path of the running executable. Throws std::system_error.
 std::filesystem::path executable_path();

@@ -10,6 +10,10 @@
 
 namespace calidad::platform {
 
+// Arrow's jemalloc pool already keeps freed memory (main picks it), and the C
+// library's allocator serves the rest well.
+void prepare_process() {}
+
 std::filesystem::path executable_path() {
 #ifdef __APPLE__
   uint32_t size = 0;

@@ -3,10 +3,33 @@
 #include <string>
 #include <system_error>
 
+#include <mimalloc.h>
+
 #include "core/platform/platform.h"
 #include "core/platform/windows/windows_error.h"
 
 namespace calidad::platform {
+
+namespace {
+
+// Address space set aside for large blocks; more comes from the system.
+constexpr size_t RESERVED_ARENA = size_t{16} << 30;
+
+}  // namespace
+
+void prepare_process() {
+  // mimalloc serves Arrow's pool and the program's own allocations
+  // (allocator.cpp). Left to its defaults it decommits the memory a run
+  // frees and hands the large blocks (a column of a large table) back to the
+  // system at once, and every new block then costs fresh pages that the
+  // system zeroes: under wine, half of a large CSV read was spent there. So
+  // freed memory stays committed for reuse, and large blocks come from an
+  // arena of address space reserved here (nothing of it is committed until
+  // used, so it costs no memory).
+  mi_option_disable(mi_option_allow_decommit);
+  mi_option_set(mi_option_decommit_delay, 60'000);
+  mi_reserve_os_memory(RESERVED_ARENA, /*commit=*/false, /*allow_large=*/false);
+}
 
 std::filesystem::path executable_path() {
   // Long paths (the manifest declares them) may exceed MAX_PATH: grow the
