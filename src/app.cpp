@@ -124,8 +124,15 @@ std::string describe_failure(const std::exception& failure) {
     return failure.what();
   }
   if (const auto* fs_error = dynamic_cast<const fs::filesystem_error*>(&failure)) {
-    const std::string where = fs_error->path1().empty() ? "" : " " + path_for_report(fs_error->path1());
-    return "error en el sistema de ficheros" + where + ": " + describe_system_error(fs_error->code());
+    // Built by appending: GCC 12 warns falsely (-Wrestrict) on " " + text.
+    std::string text = "error en el sistema de ficheros";
+    if (!fs_error->path1().empty()) {
+      text += ' ';
+      text += path_for_report(fs_error->path1());
+    }
+    text += ": ";
+    text += describe_system_error(fs_error->code());
+    return text;
   }
   if (const auto* system = dynamic_cast<const std::system_error*>(&failure)) {
     return describe_system_error(system->code());

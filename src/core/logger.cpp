@@ -52,21 +52,14 @@ std::string new_identity() {
   return identity;
 }
 
-// Failures of std::fwrite/std::fflush carry their cause in errno: what()
+// Failures to write carry their cause as an errno value: what()
 // is the Spanish description of it (the caller names the destination).
 [[noreturn]] void throw_errno(int error) {
   throw std::runtime_error(describe_system_error(std::error_code(error, std::generic_category())));
 }
 
 void write_all(std::FILE* stream, std::string_view text) {
-  errno = 0;
-  const bool written = std::fwrite(text.data(), 1, text.size(), stream) == text.size();
-  const bool flushed = std::fflush(stream) == 0;
-  if (!written || !flushed || std::ferror(stream)) {
-    const int error = errno != 0 ? errno : EIO;
-    std::clearerr(stream);  // the next line is tried afresh
-    throw_errno(error);
-  }
+  if (const int error = platform::write_text(stream, text); error != 0) throw_errno(error);
 }
 
 bool in_range(unsigned char c, unsigned char low, unsigned char high) { return c >= low && c <= high; }

@@ -1,4 +1,7 @@
 #include <sys/ioctl.h>
+
+#include <cerrno>
+#include <cstdio>
 #include <unistd.h>
 
 #include "core/platform/platform.h"
@@ -19,6 +22,16 @@ int console_width(std::FILE* stream) {
 }  // namespace calidad::platform
 
 namespace calidad::platform {
+
+int write_text(std::FILE* stream, std::string_view text) {
+  errno = 0;
+  const bool written = std::fwrite(text.data(), 1, text.size(), stream) == text.size();
+  const bool flushed = std::fflush(stream) == 0;
+  if (written && flushed && !std::ferror(stream)) return 0;
+  const int error = errno != 0 ? errno : EIO;
+  std::clearerr(stream);  // the next text is tried afresh
+  return error;
+}
 
 // A terminal outlives the program that writes to it.
 bool console_is_own() { return false; }

@@ -1,9 +1,12 @@
 #include <io.h>
 #include <windows.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
+#include <string>
 
 #include "core/platform/platform.h"
 
@@ -104,6 +107,33 @@ int console_width(std::FILE* stream) {
   CONSOLE_SCREEN_BUFFER_INFO info{};
   if (handle == nullptr || !::GetConsoleScreenBufferInfo(handle, &info)) return 0;
   return info.srWindow.Right - info.srWindow.Left + 1;
+}
+
+int write_text(std::FILE* stream, std::string_view text) {
+  // Straight to the handle, one WriteFile a text: the C runtime's text mode
+  // asks the system what the handle is for every piece it writes, which
+  // under wine is a round trip to its server each time.
+  std::fflush(stream);
+  const HANDLE handle = reinterpret_cast<HANDLE>(::_get_osfhandle(::_fileno(stream)));
+  if (handle == INVALID_HANDLE_VALUE || handle == nullptr) return EBADF;
+  std::string out;
+  out.reserve(text.size() + 16);
+  for (const char c : text) {
+    if (c == '\n') out += '\r';
+    out += c;
+  }
+  size_t done = 0;
+  while (done < out.size()) {
+    DWORD written = 0;
+    const DWORD chunk = static_cast<DWORD>(std::min<size_t>(out.size() - done, 1u << 30));
+    if (!::WriteFile(handle, out.data() + done, chunk, &written, nullptr)) {
+      const DWORD code = ::GetLastError();
+      return code == ERROR_DISK_FULL || code == ERROR_HANDLE_DISK_FULL ? ENOSPC : EIO;
+    }
+    if (written == 0) return EIO;
+    done += written;
+  }
+  return 0;
 }
 
 bool console_is_own() {
