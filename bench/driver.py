@@ -81,13 +81,18 @@ def total_rows(expected):
     return sum(t["filas"] for t in expected["tablas"].values())
 
 
-def ensure_data(gen, out, size, fmt):
-    folder = out / "data" / size
+def set_name(size, single):
+    """The data set's folder name: the catalogue of a size, or its single file."""
+    return f"single-{size}" if single else size
+
+
+def ensure_data(gen, out, size, fmt, single=False):
+    folder = out / "data" / set_name(size, single)
     expected = folder / f"expected_{fmt}.json"
     if not expected.exists():
-        log(f"generando {size} {fmt} ...")
-        subprocess.run([str(gen), "--catalogue", str(rows_of(size)), str(folder), "--formats", fmt], check=True,
-                       stdout=subprocess.DEVNULL)
+        log(f"generando {set_name(size, single)} {fmt} ...")
+        subprocess.run([str(gen), "--single" if single else "--catalogue", str(rows_of(size)), str(folder),
+                        "--formats", fmt], check=True, stdout=subprocess.DEVNULL)
     return folder / fmt, json.loads(expected.read_text())
 
 
@@ -111,7 +116,7 @@ def wine_env(out):
 def prepare_case(out, exe, size, fmt, data, wine=False):
     """A folder holding a copy of the program and a datos link to the data:
     the packaged program finds its folders beside its own executable."""
-    case = out / "run" / size / fmt
+    case = out / "run" / size.replace("/", "_") / fmt
     case.mkdir(parents=True, exist_ok=True)
     shutil.copy2(exe, case / ("calidad.exe" if wine else "calidad"))
     link = case / "datos"
@@ -241,6 +246,8 @@ def main():
     ap.add_argument("--wine", action="store_true", help="--exe is the Windows program, run under wine")
     ap.add_argument("--pandas-max", default="",
                     help="largest size the pandas peers run at (e.g. 5m); larger sizes skip them")
+    ap.add_argument("--single", action="store_true",
+                    help="the single-file sets: one 2024 policies file of each size (any size for xlsx)")
     ap.add_argument("--one-core", action="store_true",
                     help="also time the program confined to one core (taskset -c 0), as 'calidad 1 core'")
     args = ap.parse_args()
@@ -250,12 +257,13 @@ def main():
     results = {"machine": machine(), "started": time.strftime("%Y-%m-%d %H:%M:%S"), "cases": []}
     for size in args.sizes.split(","):
         for fmt in args.formats.split(","):
-            if fmt == "xlsx" and size != "1m":
+            if fmt == "xlsx" and size != "1m" and not args.single:
                 continue  # the master workbook is the one-million-row data set
-            data, expected = ensure_data(Path(args.gen), out, size, fmt)
-            case, env = prepare_case(out, Path(args.exe), size, fmt, data, args.wine)
+            data, expected = ensure_data(Path(args.gen), out, size, fmt, args.single)
+            name = set_name(size, args.single)
+            case, env = prepare_case(out, Path(args.exe), name, fmt, data, args.wine)
             load = wait_for_quiet(args.max_load, args.wait)
-            entry = {"size": size, "format": fmt, "bytes": input_bytes(data), "rows": total_rows(expected),
+            entry = {"size": name, "format": fmt, "bytes": input_bytes(data), "rows": total_rows(expected),
                      "load": load, "runs": {}}
             log(f"{size} {fmt}: {entry['bytes'] / 1e6:.0f} MB, {entry['rows']:,} filas, carga {load:.2f}")
             entry["runs"]["calidad"] = run_ours(case, env, expected, args.runs, cmd)
@@ -277,7 +285,8 @@ def main():
                     entry["runs"][peer] = r
                     log(f"  {peer}: {r.get('wall', r.get('error'))}")
             results["cases"].append(entry)
-            stem = "results_" + args.sizes.replace(",", "_") + ("_wine" if args.wine else "")
+            stem = ("results_" + ("single_" if args.single else "") + args.sizes.replace(",", "_") +
+                    ("_wine" if args.wine else ""))
             (out / f"{stem}.json").write_text(json.dumps(results, indent=1))
             (out / f"{stem}.md").write_text(markdown(results))
     print(markdown(results))

@@ -1085,6 +1085,48 @@ void write_loose(const fs::path& dir, const std::string& format, const Sizes& z,
   write_expected(dir / ("expected_" + format + ".json"), "sueltos", tables, n);
 }
 
+// One policies file of `n` rows (the 2024 policies of the catalogue, with
+// their faults), alone in its folder: the single-file benchmark.
+void write_single(const fs::path& dir, const std::string& format, int64_t n) {
+  fs::create_directories(dir / format);
+  const Sizes z(2 * n);  // its 2024 policies are n rows
+  const std::string ext = format == "parquet" ? ".parquet" : format == "xlsx" ? ".xlsx" : ".csv";
+  const fs::path path = dir / format / ("polizas_2024" + ext);
+  std::unique_ptr<Sink> sink;
+  lxw_workbook* wb = nullptr;
+  if (format == "csv-utf8") sink = std::make_unique<CsvSink>(path, POLIZAS, ';', false);
+  if (format == "csv-cp1252") sink = std::make_unique<CsvSink>(path, POLIZAS, ',', true);
+  if (format == "parquet") sink = std::make_unique<ParquetSink>(path, POLIZAS);
+  if (format == "xlsx") {
+    lxw_workbook_options options{};
+    options.constant_memory = LXW_TRUE;
+    options.use_zip64 = LXW_TRUE;
+    wb = workbook_new_opt(path.c_str(), &options);
+    lxw_format* date_format = workbook_add_format(wb);
+    format_set_num_format(date_format, "dd/mm/yyyy");
+    sink = std::make_unique<XlsxSheetSink>(wb, date_format, "Hoja1", POLIZAS);
+  }
+  if (!sink) {
+    std::cerr << "formato desconocido: " << format << "\n";
+    std::exit(2);
+  }
+  auto counter = std::make_unique<Counter>(POLIZAS, 2024);
+  Row row;
+  Stream stream = polizas_2024(z);
+  while (stream(row)) {
+    sink->add(row);
+    counter->add(row);
+  }
+  sink->close();
+  if (wb != nullptr && workbook_close(wb) != LXW_NO_ERROR) {
+    std::cerr << "no se pudo escribir " << path << "\n";
+    std::exit(1);
+  }
+  std::vector<Written> tables;
+  tables.push_back({"polizas_2024" + ext, &POLIZAS, std::move(counter)});
+  write_expected(dir / ("expected_" + format + ".json"), "sueltos", tables, n);
+}
+
 void write_master(const fs::path& dir, const Sizes& z, int64_t n) {
   fs::create_directories(dir / "xlsx");
   const fs::path path = dir / "xlsx" / "Entrega_maestro.xlsx";
@@ -1166,8 +1208,22 @@ int main(int argc, char** argv) {
     }
     return 0;
   }
+  if (argc >= 4 && std::strcmp(argv[1], "--single") == 0) {
+    const int64_t n = std::atoll(argv[2]);
+    const fs::path dir = argv[3];
+    std::string formats = "csv-utf8,csv-cp1252,parquet,xlsx";
+    if (argc >= 6 && std::strcmp(argv[4], "--formats") == 0) formats = argv[5];
+    std::stringstream list(formats);
+    std::string format;
+    while (std::getline(list, format, ',')) {
+      write_single(dir, format, n);
+      std::cout << "escrito " << (dir / format).string() << "\n";
+    }
+    return 0;
+  }
   if (argc < 2) {
-    std::cerr << "uso: policies_gen --catalogue FILAS CARPETA [--formats LISTA] | policies_gen FILAS [CARPETA] [AÑO]\n";
+    std::cerr << "uso: policies_gen --catalogue FILAS CARPETA [--formats LISTA] | --single FILAS CARPETA [--formats "
+                 "LISTA] | policies_gen FILAS [CARPETA] [AÑO]\n";
     return 2;
   }
   write_reader_files(argc > 2 ? argv[2] : "bench/out", std::atoll(argv[1]), argc > 3 ? std::atoi(argv[3]) : 2024);

@@ -3,6 +3,7 @@
 #   bench/run.sh [--sizes 1m,5m,10m] [--formats csv-utf8,csv-cp1252,parquet,xlsx]
 #                [--runs 5] [--peers] [--peer-runs 3] [--peer-list pandas-c,pandas-pyarrow,duckdb,polars]
 #                [--openpyxl] [--pandas-max 5m] [--one-core] [--max-load 1.5] [--wait 300] [--wine]
+#                [--single]  (one 2024 policies file per size instead of the catalogue)
 # Builds the packaged program and the generator in build-bench (Release),
 # writes the data sets into bench/out (git-ignored), and with --peers installs
 # the pinned peers of bench/requirements.txt into bench/.venv. Never run by
