@@ -303,10 +303,9 @@ void csv_detection(const uint8_t* data, size_t size) {
     // The sample never holds a leading byte-order mark, whatever the
     // encoding, so it is compared with the decoding of the rest.
     const Decoded content = decode_in_two(charset, without_bom(bytes), 0);
-    std::string sample;
-    bool complete = false;
-    DecodeFailure failure;
-    if (decode_sample(path, charset, max_chars, sample, complete, failure) && content.ok) {
+    if (content.ok) {
+      bool complete = false;
+      const std::string sample = sample_of(content.utf8, max_chars, complete);
       const std::string all = sample_text(content.utf8);
       expect(all.compare(0, sample.size(), sample) == 0, "the sample is not the start of the text");
       expect(code_points(sample) <= max_chars, "the sample holds too many characters");

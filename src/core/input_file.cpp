@@ -1,5 +1,6 @@
 #include "core/input_file.h"
 
+#include <atomic>
 #include <cerrno>
 #include <string>
 
@@ -9,7 +10,14 @@
 
 namespace calidad {
 
+namespace {
+std::atomic<int64_t> opened{0};
+}  // namespace
+
+int64_t input_files_opened() { return opened.load(); }
+
 int open_input_file(const std::filesystem::path& path) {
+  opened.fetch_add(1);
   std::error_code error;
   const int fd = platform::open_read_only(path, error);
   if (fd < 0) {

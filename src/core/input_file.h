@@ -7,6 +7,7 @@
 // instead of blocking the run (opening a pipe for reading waits for a
 // writer).
 
+#include <cstdint>
 #include <cstdio>
 #include <filesystem>
 
@@ -19,6 +20,10 @@ namespace calidad {
 // (core/system_errors.h: open in another program, no permission, missing...)
 // or "no es un fichero normal" (a folder, a pipe, a device).
 int open_input_file(const std::filesystem::path& path);
+
+// How many files open_input_file has opened in this process so far (a
+// count for tests: a reader that must open its file once can be held to it).
+int64_t input_files_opened();
 
 // Closes a descriptor from open_input_file.
 void close_input_file(int fd);

@@ -1,10 +1,10 @@
 #ifndef CALIDAD_DOMAIN_IO_LECTORES_H_
 #define CALIDAD_DOMAIN_IO_LECTORES_H_
 
-// The file readers: a loose CSV file (its encoding and separator detected
-// first), Parquet file or workbook (its first sheet), and a sheet of a
-// workbook already open, each read into a Frame and converted to the kinds
-// its schema prescribes. Loose files and sheets are converted alike, by
+// The file readers: a loose CSV file (the CSV wing, csv/csv_reader.h,
+// detects its encoding and separator and reads it), Parquet file or
+// workbook (its first worksheet), and a sheet of a workbook already open,
+// each read into a Frame and converted to the kinds its schema prescribes. Loose files and sheets are converted alike, by
 // datatype_converter or, for CSV, by the same steps over the columns
 // converted while the file streamed (conversion_tipos.h); the conversion
 // warnings go to standard error.
@@ -14,23 +14,15 @@
 #include <vector>
 
 #include "core/frame.h"
+#include "domain/io/csv/csv_detection.h"
 #include "domain/schemas/data_schema.h"
 
 namespace calidad {
 
 class XlsxWorkbook;
 
-struct EncodingYSeparador {
-  std::string encoding;  // a name of CANDIDATE_ENCODINGS (csv/csv_encoding.h)
-  char separador;        // one of SEPARADORES_CANDIDATOS (csv/csv_dialect.h)
-};
-
-// The first encoding, in CANDIDATE_ENCODINGS order, under which the start of
-// the file decodes, shows a separator and reads as CSV for its first rows.
-// Throws ValueError: the reason when the file cannot be opened or holds a
-// record too long for the reader, else "No se pudo detectar la codificación
-// y el separador del fichero {path}".
-EncodingYSeparador detectar_encoding_y_separador(const std::filesystem::path& fichero);
+// detectar_encoding_y_separador and EncodingYSeparador come from the CSV
+// wing (csv/csv_detection.h), which owns the whole reading of a CSV file.
 
 // Reads a loose file by its extension (.parquet, .xlsx, anything else as
 // CSV) and converts it with `schema`. Throws ValueError: "Error cargando

@@ -1,7 +1,5 @@
 #include "domain/io/csv/csv_block_read.h"
 
-#include <arrow/csv/parser.h>
-
 #include <algorithm>
 #include <cstring>
 #include <deque>
@@ -9,81 +7,9 @@
 #include <utility>
 
 #include "core/parallel.h"
-#include "domain/io/csv/csv_dialect.h"
+#include "domain/io/csv/csv_records.h"
 
 namespace calidad {
-
-arrow::csv::ParseOptions csv_parse_options(char separator, const std::shared_ptr<InvalidRowLog>& log) {
-  auto o = arrow::csv::ParseOptions::Defaults();
-  o.delimiter = separator;
-  o.quoting = true;
-  o.quote_char = '"';
-  o.double_quote = true;
-  o.escaping = false;
-  o.newlines_in_values = true;
-  o.ignore_empty_lines = true;
-  o.invalid_row_handler = [log](const arrow::csv::InvalidRow& row) {
-    std::lock_guard<std::mutex> lock(log->mutex);
-    if (!log->seen) {
-      log->seen = true;
-      log->expected = row.expected_columns;
-      log->actual = row.actual_columns;
-    }
-    return arrow::csv::InvalidRowResult::Error;
-  };
-  return o;
-}
-
-RecordEnd last_record_end(std::string_view text, char separator) {
-  const char* d = text.data();
-  const size_t n = text.size();
-  // The stretches outside quoted fields, in text order; the last line
-  // break is looked for backwards from the end once they are known.
-  std::vector<std::pair<size_t, size_t>> outside;
-  size_t from = 0;  // start of the stretch under way
-  size_t i = 0;
-  RecordEnd out;
-  while (i < n) {
-    const auto* q = static_cast<const char*>(std::memchr(d + i, '"', n - i));
-    if (q == nullptr) break;
-    const auto j = static_cast<size_t>(q - d);
-    const char prev = j == 0 ? '\n' : d[j - 1];
-    if (prev != separator && prev != '\n' && prev != '\r') {
-      i = j + 1;  // a quote inside an unquoted field is data
-      continue;
-    }
-    outside.emplace_back(from, j);
-    // The quoted field: up to a quote that is not doubled.
-    size_t k = j + 1;
-    while (true) {
-      const auto* c = k < n ? static_cast<const char*>(std::memchr(d + k, '"', n - k)) : nullptr;
-      if (c == nullptr) {
-        out.open_quote = true;
-        from = n;
-        break;
-      }
-      k = static_cast<size_t>(c - d) + 1;
-      if (k < n && d[k] == '"') {
-        ++k;
-        continue;
-      }
-      from = k;
-      break;
-    }
-    if (out.open_quote) break;
-    i = from;
-  }
-  if (!out.open_quote) outside.emplace_back(from, n);
-  for (auto s = outside.rbegin(); s != outside.rend(); ++s) {
-    for (size_t p = s->second; p > s->first; --p) {
-      if (d[p - 1] == '\n' || d[p - 1] == '\r') {
-        out.end = p;
-        return out;
-      }
-    }
-  }
-  return out;
-}
 
 // ---- CsvBlockCutter ------------------------------------------------------------
 
@@ -126,6 +52,19 @@ arrow::Result<CsvBlockCutter::Block> CsvBlockCutter::cut(int64_t end) {
   return block;
 }
 
+// The faulty record of `text`, which starts where the last block ended: its
+// line is the line on which the record under way at the end of `text`
+// began.
+CsvBlockCutter::Block CsvBlockCutter::fault(Fault kind, std::string_view text) const {
+  CsvRecordScanner scanner(separator_);
+  scanner.feed(text, [](int32_t, int64_t, int64_t) { return true; });
+  Block block;
+  block.fault = kind;
+  block.fault_line = scanner.record_line();
+  if (kind == Fault::kTooLong && scanner.in_quoted_field()) block.fault = Fault::kQuoteSwallows;
+  return block;
+}
+
 arrow::Result<CsvBlockCutter::Block> CsvBlockCutter::next() {
   ARROW_RETURN_NOT_OK(fill());
   const std::string_view held(reinterpret_cast<const char*>(held_->data()), static_cast<size_t>(held_size_));
@@ -139,10 +78,10 @@ arrow::Result<CsvBlockCutter::Block> CsvBlockCutter::next() {
       return false;
     });
     if (end == 0 && ended_ && held_size_ <= block_size_) {
-      if (scanner.in_quoted_field()) return arrow::Status::Invalid("comillas sin cerrar al final del fichero");
+      if (scanner.in_quoted_field()) return fault(Fault::kOpenQuoteAtEnd, held);
       end = held_size_;  // a header without a line break, or no header at all
     }
-    if (end == 0) return arrow::Status::Invalid("el registro no cabe en un bloque");
+    if (end == 0) return fault(Fault::kTooLong, window);
     return cut(end);
   }
   if (held_size_ == 0) {
@@ -154,13 +93,11 @@ arrow::Result<CsvBlockCutter::Block> CsvBlockCutter::next() {
   }
   if (ended_ && held_size_ <= block_size_) {
     // The rest of the text.
-    if (last_record_end(held, separator_).open_quote) {
-      return arrow::Status::Invalid("comillas sin cerrar al final del fichero");
-    }
+    if (last_record_end(held, separator_).open_quote) return fault(Fault::kOpenQuoteAtEnd, held);
     return cut(held_size_);
   }
   const RecordEnd at = last_record_end(window, separator_);
-  if (at.end == 0) return arrow::Status::Invalid("el registro no cabe en un bloque");
+  if (at.end == 0) return fault(Fault::kTooLong, window);
   return cut(static_cast<int64_t>(at.end));
 }
 
@@ -171,6 +108,8 @@ namespace {
 // Blocks cut and not yet handed on, at most: two per thread, so that a
 // thread that finishes a block finds another one waiting.
 size_t max_blocks_in_flight() { return static_cast<size_t>(std::max(4, 2 * worker_count())); }
+
+std::string kib_text(int64_t bytes) { return std::to_string(bytes >> 10) + " KiB"; }
 
 // The text of one column of a block as a utf8 array, the empty field null.
 class TextPieceBuilder {
@@ -221,119 +160,142 @@ struct CsvBlockRead::Job {
   CsvBlockCutter::Block block;
   bool first = false;  // the first data block
   CsvBlockPieces pieces;
-  arrow::Status status;
-  std::shared_ptr<InvalidRowLog> rows = std::make_shared<InvalidRowLog>();
+  int64_t lines = 0;  // line breaks in the block
+  // A record with more fields than the header: its line in the block and
+  // its field count.
+  int64_t long_record_line = 0;
+  int32_t long_record_fields = 0;
 };
 
 CsvBlockRead::CsvBlockRead(std::shared_ptr<arrow::io::InputStream> text, char separator, int64_t block_size,
-                           std::vector<std::optional<Target>> targets, bool threads, arrow::MemoryPool* pool)
+                           bool threads, arrow::MemoryPool* pool, std::function<std::string()> decode_failure)
     : cutter_(std::move(text), separator, block_size, pool),
       separator_(separator),
+      block_size_(std::max<int64_t>(block_size, 1)),
       threads_(threads),
       pool_(pool),
-      targets_(std::move(targets)),
-      plans_(std::make_unique<std::atomic<Plan>[]>(targets_.size())) {
-  for (size_t j = 0; j < targets_.size(); ++j) plans_[j] = targets_[j] ? Plan::kConvert : Plan::kText;
-}
+      decode_failure_(std::move(decode_failure)) {}
 
 CsvBlockRead::~CsvBlockRead() = default;
+
+CsvBlockFailure CsvBlockRead::stream_failure(const arrow::Status& status) const {
+  const std::string decode = decode_failure_ ? decode_failure_() : std::string();
+  if (!decode.empty()) return {true, decode, false};
+  return {true, "no se puede leer el fichero: " + status.message(), false};
+}
+
+CsvBlockFailure CsvBlockRead::fault_failure(const CsvBlockCutter::Block& block) const {
+  const std::string line = "línea " + std::to_string(lines_ + block.fault_line) + ": ";
+  switch (block.fault) {
+    case CsvBlockCutter::Fault::kTooLong:
+      return {true, line + "el registro supera el tamaño máximo de " + kib_text(block_size_), true};
+    case CsvBlockCutter::Fault::kQuoteSwallows:
+      return {true, line + "comillas sin cerrar; el campo entrecomillado supera el tamaño máximo de " +
+                        kib_text(block_size_),
+              true};
+    case CsvBlockCutter::Fault::kOpenQuoteAtEnd:
+      return {true, line + "comillas sin cerrar al final del fichero", false};
+    case CsvBlockCutter::Fault::kNone:
+      break;
+  }
+  return {};
+}
+
+CsvBlockFailure CsvBlockRead::read_header(std::vector<std::string>& names) {
+  names.clear();
+  auto header = cutter_.next();
+  if (!header.ok()) return stream_failure(header.status());
+  if (header->fault != CsvBlockCutter::Fault::kNone) return fault_failure(*header);
+  const std::string_view text(reinterpret_cast<const char*>(header->text->data()),
+                              static_cast<size_t>(header->text->size()));
+  // The header's own field count: as many columns as it has fields.
+  CsvRecordScanner scanner(separator_);
+  int32_t columns = 0;
+  scanner.feed(text, [&](int32_t fields, int64_t, int64_t) {
+    columns = fields;
+    return false;
+  });
+  scanner.finish([&](int32_t fields, int64_t, int64_t) { columns = fields; });
+  if (columns > 0) {
+    CsvBlockFields fields;
+    const CsvBlockParse parsed = parse_block(text, separator_, columns, fields);
+    std::string scratch;
+    scratch.reserve(text.size());
+    for (int32_t j = 0; j < columns && parsed.rows > 0; ++j) {
+      names.emplace_back(field_value(text, fields.field(0, j), scratch));
+    }
+  }
+  // The lines the header block holds (empty lines before it included).
+  CsvRecordScanner lines(separator_);
+  lines.feed(text, [](int32_t, int64_t, int64_t) { return true; });
+  lines_ = lines.line() - 1;
+  return {};
+}
+
+void CsvBlockRead::set_targets(std::vector<std::optional<Target>> targets, const std::vector<bool>& wanted) {
+  targets_ = std::move(targets);
+  plans_ = std::make_unique<std::atomic<Plan>[]>(targets_.size());
+  for (size_t j = 0; j < targets_.size(); ++j) {
+    const bool want = wanted.empty() || wanted[j];
+    plans_[j] = !want ? Plan::kNothing : targets_[j] ? Plan::kConvert : Plan::kText;
+  }
+}
 
 void CsvBlockRead::stop_converting(int col, bool want_text) {
   plans_[static_cast<size_t>(col)] = want_text ? Plan::kText : Plan::kNothing;
 }
 
 void CsvBlockRead::parse(Job& job) {
+  const size_t ncols = targets_.size();
   const std::string_view text(reinterpret_cast<const char*>(job.block.text->data()),
                               static_cast<size_t>(job.block.text->size()));
-  parse_text(job, text);
-  if (job.status.ok()) return;
-  {
-    std::lock_guard<std::mutex> lock(job.rows->mutex);
-    if (!job.rows->seen || job.rows->actual >= job.rows->expected) return;
+  CsvBlockFields fields;
+  const CsvBlockParse parsed = parse_block(text, separator_, static_cast<int32_t>(ncols), fields);
+  job.lines = parsed.lines;
+  if (parsed.long_record_line > 0) {
+    job.long_record_line = parsed.long_record_line;
+    job.long_record_fields = parsed.long_record_fields;
+    return;
   }
-  // A record with fewer fields than the header: the block is parsed again
-  // with every such record completed, its missing fields empty (null).
-  std::string padded;
-  ShortRecordPadder padder(separator_, static_cast<int32_t>(targets_.size()));
-  padder.feed(text, padded);
-  padder.finish(padded);
-  job.rows = std::make_shared<InvalidRowLog>();
-  job.pieces = CsvBlockPieces();
-  job.status = arrow::Status::OK();
-  parse_text(job, padded);
-}
-
-void CsvBlockRead::parse_text(Job& job, std::string_view data) {
-  const size_t ncols = targets_.size();
-  arrow::csv::BlockParser parser(pool_, csv_parse_options(separator_, job.rows), static_cast<int32_t>(ncols));
-  std::vector<Plan> plans(ncols);
-  std::vector<std::optional<TextPieceBuilder>> texts(ncols);
+  const auto rows = static_cast<size_t>(parsed.rows);
   job.pieces.columns.resize(ncols);
+  // Quoted fields that need their quotes resolved are copied here; it never
+  // moves, so the views into it stay valid.
+  std::string scratch;
+  std::vector<std::string_view> values(rows);
   for (size_t j = 0; j < ncols; ++j) {
-    plans[j] = plans_[j].load();
-    if (plans[j] == Plan::kText) {
-      texts[j].emplace(pool_);
-    } else if (plans[j] == Plan::kConvert) {
+    Plan plan = plans_[j].load();
+    if (plan == Plan::kNothing) continue;
+    for (size_t r = 0; r < rows; ++r) {
+      const CsvBlockFields::Field field = fields.field(static_cast<int64_t>(r), static_cast<int32_t>(j));
+      if (field.quoted && scratch.capacity() < text.size()) scratch.reserve(text.size());
+      values[r] = field_value(text, field, scratch);
+    }
+    CsvColumnPiece& piece = job.pieces.columns[j];
+    if (plan == Plan::kConvert) {
+      bool ok;
       if (*targets_[j] == Target::kFecha) {
-        job.pieces.columns[j].dates = std::make_unique<DateColumnConverter>(pool_);
+        piece.dates = std::make_unique<DateColumnConverter>(pool_);
+        piece.dates->consume_fields(values);
+        ok = piece.dates->formats() != 0;
       } else {
-        job.pieces.columns[j].numbers = std::make_unique<NumberColumnConverter>(*targets_[j], pool_);
+        piece.numbers = std::make_unique<NumberColumnConverter>(*targets_[j], pool_);
+        piece.numbers->consume_fields(values);
+        ok = piece.numbers->ok();
       }
+      if (ok) continue;
+      // Failed here: the block's text goes with it. The text of a column
+      // kept whole matters only when it failed in the first block; blocks
+      // after this one need not convert it.
+      piece.dates.reset();
+      piece.numbers.reset();
+      stop_converting(static_cast<int>(j), job.first);
     }
+    TextPieceBuilder builder(pool_);
+    builder.append(values);
+    piece.text = builder.finish();
   }
-  std::vector<std::string_view> fields;
-  int64_t rows = 0;
-  while (!data.empty()) {
-    uint32_t used = 0;
-    // A block holds whole records, so each is parsed as final (a CR that
-    // ends it ends its last record), and a parse that stops early stopped
-    // at its row limit: the next one goes on from there.
-    job.status = parser.ParseFinal(data, &used);
-    if (!job.status.ok()) return;
-    if (used == 0) {
-      job.status = arrow::Status::Invalid("el bloque no avanza");
-      return;
-    }
-    data.remove_prefix(used);
-    for (size_t j = 0; j < ncols; ++j) {
-      if (plans[j] == Plan::kNothing) continue;
-      fields.clear();
-      job.status = parser.VisitColumn(static_cast<int32_t>(j), [&](const uint8_t* v, uint32_t size, bool) {
-        fields.emplace_back(reinterpret_cast<const char*>(v), size);
-        return arrow::Status::OK();
-      });
-      if (!job.status.ok()) return;
-      CsvColumnPiece& piece = job.pieces.columns[j];
-      if (plans[j] == Plan::kConvert) {
-        bool ok;
-        if (piece.dates) {
-          piece.dates->consume_fields(fields);
-          ok = piece.dates->formats() != 0;
-        } else {
-          piece.numbers->consume_fields(fields);
-          ok = piece.numbers->ok();
-        }
-        if (ok) continue;
-        piece.dates.reset();
-        piece.numbers.reset();
-        // Failed here: the text of the rows before is still at hand only
-        // when this is the block's first parse. The text of a column kept
-        // whole matters only when it failed in the first block; blocks
-        // after this one need not convert it.
-        const bool keep_text = rows == 0;
-        stop_converting(static_cast<int>(j), job.first && keep_text);
-        plans[j] = keep_text ? Plan::kText : Plan::kNothing;
-        if (!keep_text) continue;
-        texts[j].emplace(pool_);
-      }
-      texts[j]->append(fields);
-    }
-    rows += parser.num_rows();
-  }
-  for (size_t j = 0; j < ncols; ++j) {
-    if (texts[j]) job.pieces.columns[j].text = texts[j]->finish();
-  }
-  job.pieces.rows = rows;
+  job.pieces.rows = parsed.rows;
   job.pieces.text_end = job.block.end;
 }
 
@@ -352,10 +314,15 @@ CsvBlockFailure CsvBlockRead::run(const std::function<void(CsvBlockPieces&)>& on
     InFlight oldest = std::move(in_flight.front());
     in_flight.pop_front();
     if (oldest.task.valid()) oldest.task.wait();
-    if (!oldest.job->status.ok()) {
-      failure = {oldest.job->status, true, oldest.job->rows};
+    const Job& job = *oldest.job;
+    if (job.long_record_line > 0) {
+      failure = {true,
+                 "línea " + std::to_string(lines_ + job.long_record_line) + ": se esperaban " +
+                     std::to_string(targets_.size()) + " campos y hay " + std::to_string(job.long_record_fields),
+                 false};
       return false;
     }
+    lines_ += job.lines;
     on_block(oldest.job->pieces);
     return true;
   };
@@ -366,18 +333,24 @@ CsvBlockFailure CsvBlockRead::run(const std::function<void(CsvBlockPieces&)>& on
     }
     return false;
   };
+  // The blocks before a failure of the cutter come first in the text.
+  auto drain = [&] {
+    while (!in_flight.empty()) {
+      if (!take_oldest()) return false;
+    }
+    return true;
+  };
 
-  auto header = cutter_.next();
-  if (!header.ok()) return {header.status(), false, nullptr};
   bool first = true;
   while (true) {
     auto block = cutter_.next();
     if (!block.ok()) {
-      // The blocks before come first in the text.
-      while (!in_flight.empty()) {
-        if (!take_oldest()) return failure;
-      }
-      return {block.status(), false, nullptr};
+      if (!drain()) return failure;
+      return stream_failure(block.status());
+    }
+    if (block->fault != CsvBlockCutter::Fault::kNone) {
+      if (!drain()) return failure;
+      return fault_failure(*block);
     }
     if (block->last) break;
     auto job = std::make_shared<Job>();

@@ -4,29 +4,28 @@
 // Reading the decoded text of a CSV file on the calling thread and the
 // pool's workers together, block by block. The steps:
 //
-//   1. The calling thread reads the text (the UTF-8 stream of
-//      csv_encoding.h, so decoding failures arrive in file order) and cuts
-//      it into blocks that end at a record boundary (CsvBlockCutter, over
-//      last_record_end): first the header record alone, then blocks of
-//      about block_size bytes.
-//   2. Each data block goes to a pool task, which parses it with Arrow's
-//      BlockParser (csv_parse_options) and turns its fields into pieces:
-//      per column to convert, a converter that took the block's values; per
-//      other column, or a column to convert that failed, the block's text.
+//   1. The calling thread reads the text (a UTF-8 stream of csv_encoding.h,
+//      so decoding failures arrive in file order) and cuts it into blocks
+//      that end at a record boundary (CsvBlockCutter, over last_record_end):
+//      first the header record alone, which it parses at once for the
+//      column names, then blocks of about block_size bytes.
+//   2. Each data block goes to a pool task, which cuts it into fields with
+//      the record engine (parse_block, csv_records.h) and hands each
+//      column's fields, views into the block's text, straight to the column:
+//      a converter for a column to convert, the block's text piece for the
+//      others (or for a column whose conversion failed in its first block).
 //   3. The calling thread hands the blocks' pieces to the caller one block
-//      at a time, in text order. At most a few blocks are in flight, so
-//      memory stays bounded; while the oldest one is still being parsed,
-//      the calling thread parses a later one itself.
-//   4. The first failure in text order ends the read: a block whose records
-//      do not parse (more fields than the header; a record with fewer is
-//      completed with empty fields, which are null), a record that
-//      does not fit a block, a quoted field left open at the end of the
-//      text, or a failed read of the stream.
-//
-// The header's names are the caller's: the header block is not parsed.
+//      at a time, in text order, counting the lines of each block as it
+//      goes. At most a few blocks are in flight, so memory stays bounded;
+//      while the oldest one is still being parsed, the calling thread parses
+//      a later one itself.
+//   4. The first failure in text order ends the read, named with the line
+//      of the file on which its record begins: a record with more fields
+//      than the header (one with fewer has its missing fields empty, null),
+//      a record that does not fit a block, a quoted field left open at the
+//      end of the text, or a failed read of the stream (an undecodable byte).
 
 #include <arrow/buffer.h>
-#include <arrow/csv/options.h>
 #include <arrow/io/interfaces.h>
 #include <arrow/memory_pool.h>
 
@@ -34,8 +33,8 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -43,42 +42,16 @@
 
 namespace calidad {
 
-// The first record whose field count differs from the header's, as the
-// parser reports it (no line number: the parser does not know it).
-struct InvalidRowLog {
-  std::mutex mutex;
-  bool seen = false;
-  int32_t expected = 0;
-  int32_t actual = 0;
-};
-
-// Arrow's parse settings for a CSV read with `separator`: RFC 4180 quoting
-// with doubled quotes and line breaks inside quoted fields, empty lines
-// skipped. A record with another field count than the header's fails the
-// parse and is noted in `log` (the first one only); `log` may be shared by
-// parsers on several threads. (The readers complete records with fewer
-// fields before or after such a failure: see ShortRecordPadder.)
-arrow::csv::ParseOptions csv_parse_options(char separator, const std::shared_ptr<InvalidRowLog>& log);
-
-// Where the record boundaries of a text lie, the text starting at one.
-struct RecordEnd {
-  // Just past the last line break character (CR or LF) of `text` outside
-  // quoted fields; 0 when there is none.
-  size_t end = 0;
-  // Whether the text ends inside a quoted field.
-  bool open_quote = false;
-};
-// Scans `text`, which starts at a record boundary, under the parser's
-// rules: a double quote at the start of a field opens a quoted field, a
-// doubled quote inside one is data and a single one closes it; a quote
-// anywhere else is data; LF, CR LF and CR end a record (or an empty line).
-// Looks at quotes and line breaks only (memchr), so it costs little where
-// quotes are few.
-RecordEnd last_record_end(std::string_view text, char separator);
-
 // Cuts a stream of CSV text into blocks that end at record boundaries.
 class CsvBlockCutter {
  public:
+  // A record the cutter cannot hand on.
+  enum class Fault : uint8_t {
+    kNone,
+    kTooLong,         // no line break within a block's size from the record's start
+    kQuoteSwallows,   // the same, inside a quoted field that never closes there
+    kOpenQuoteAtEnd,  // the text ends inside a quoted field
+  };
   struct Block {
     // Whole records and empty lines; empty once the text has ended.
     std::shared_ptr<arrow::Buffer> text;
@@ -86,12 +59,16 @@ class CsvBlockCutter {
     int64_t end = 0;
     // The text has ended with this block.
     bool last = false;
+    // A faulty record instead of a block, and its line counted from 1 at
+    // the end of the blocks handed out before.
+    Fault fault = Fault::kNone;
+    int64_t fault_line = 0;
   };
 
   // `block_size` > 0 is both the size of a data block and the longest a
   // record may be, counted from the end of the record or empty line before
-  // it. The stream is read in pieces of about `block_size` bytes.
-  // `pool` allocates the blocks.
+  // it. The stream is read in pieces of about `block_size` bytes. `pool`
+  // allocates the blocks.
   CsvBlockCutter(std::shared_ptr<arrow::io::InputStream> text, char separator, int64_t block_size,
                  arrow::MemoryPool* pool = arrow::default_memory_pool());
 
@@ -100,14 +77,15 @@ class CsvBlockCutter {
   // `block_size` bytes (one more when the LF of a CR LF follows the cut),
   // each holding as many records as fit, and an empty block with `last` at
   // the end. A line feed that completes a CR LF is never a block's first
-  // byte. Fails with the stream's status when a read fails, and with
-  // Invalid when a record does not fit `block_size` bytes or the text ends
-  // inside a quoted field. After a failure or the last block: not again.
+  // byte. Fails with the stream's status when a read fails; a faulty record
+  // comes as a Block with its fault. After a failure, a fault or the last
+  // block: not again.
   arrow::Result<Block> next();
 
  private:
   arrow::Status fill();
   arrow::Result<Block> cut(int64_t end);
+  Block fault(Fault kind, std::string_view text) const;
 
   std::shared_ptr<arrow::io::InputStream> in_;
   char separator_;
@@ -125,9 +103,8 @@ class CsvBlockCutter {
 // column converted in this block (a DateColumnConverter or
 // NumberColumnConverter that took the block's rows; it may have failed on
 // them), `text` (utf8, the empty field null) for a column not converted in
-// it. None is set for a column to convert whose text the block did not
-// keep: one the caller stopped without asking for its text, or one whose
-// conversion failed in a block not the first.
+// it. None is set for a column the caller stopped without asking for its
+// text, or one whose conversion failed in a block not the first.
 struct CsvColumnPiece {
   std::unique_ptr<DateColumnConverter> dates;
   std::unique_ptr<NumberColumnConverter> numbers;
@@ -141,50 +118,59 @@ struct CsvBlockPieces {
 
 // Why a block read stopped.
 struct CsvBlockFailure {
-  arrow::Status status;  // ok: the read went through
-  // The failure came from a block's parse, not from reading the stream or
-  // cutting it: a read failure the stream recorded came later in the text.
-  bool in_block = false;
-  // The failing block's first record of the wrong field count, if that
-  // made it fail.
-  std::shared_ptr<InvalidRowLog> rows;
+  bool failed = false;
+  // The text that follows "Error cargando {path}: ".
+  std::string message;
+  // A record longer than a block: too long in any encoding.
+  bool too_long = false;
 };
 
-// The read of a CSV text whose header has `targets.size()` fields.
-// targets[j] is what column j converts to (nullopt: it stays text).
+// The read of a CSV text: the header first, then the data blocks.
 class CsvBlockRead {
  public:
-  // `block_size` as for CsvBlockCutter. `threads` false: every block is
-  // parsed on the calling thread. `pool` allocates the pieces and must
-  // outlive them.
-  CsvBlockRead(std::shared_ptr<arrow::io::InputStream> text, char separator, int64_t block_size,
-               std::vector<std::optional<Target>> targets, bool threads, arrow::MemoryPool* pool);
+  // `block_size` as for CsvBlockCutter; `decode_failure` is the message
+  // the text's stream leaves when it fails (StreamDecodeStatus). `threads`
+  // false: every block is parsed on the calling thread. `pool` allocates
+  // the pieces and must outlive them.
+  CsvBlockRead(std::shared_ptr<arrow::io::InputStream> text, char separator, int64_t block_size, bool threads,
+               arrow::MemoryPool* pool, std::function<std::string()> decode_failure = {});
   ~CsvBlockRead();
+
+  // Cuts and parses the header record: its fields are the column names.
+  // Call once, first.
+  CsvBlockFailure read_header(std::vector<std::string>& names);
+
+  // What each column of the header converts to (nullopt: it stays text),
+  // one entry per name. `wanted`, when given, says which columns are
+  // wanted at all: the others give nothing. Call before run().
+  void set_targets(std::vector<std::optional<Target>> targets, const std::vector<bool>& wanted = {});
 
   // Column `col` converts no further: blocks parsed from now on give its
   // text when `want_text`, else nothing. May be called from on_block.
   void stop_converting(int col, bool want_text);
 
-  // Reads the whole text, calling on_block(pieces) for each data block in
-  // text order, on the calling thread; on_block may take the pieces over.
-  // Returns the first failure in text order (ok status when none); blocks
-  // after a failing one are not handed on. An exception from on_block ends
-  // the read (blocks in flight are waited for) and propagates. Call once.
+  // Reads the data blocks, calling on_block(pieces) for each in text order,
+  // on the calling thread; on_block may take the pieces over. Returns the
+  // first failure in text order (failed false when none); blocks after a
+  // failing one are not handed on. An exception from on_block ends the read
+  // (blocks in flight are waited for) and propagates. Call once.
   CsvBlockFailure run(const std::function<void(CsvBlockPieces&)>& on_block);
 
  private:
   struct Job;
-  // Parses a block; one with a record of fewer fields than the header is
-  // parsed again with such records completed (ShortRecordPadder).
   void parse(Job& job);
-  void parse_text(Job& job, std::string_view text);
+  CsvBlockFailure fault_failure(const CsvBlockCutter::Block& block) const;
+  CsvBlockFailure stream_failure(const arrow::Status& status) const;
   // Per column: kConvert, kText or kNothing (see stop_converting).
   enum class Plan : uint8_t { kConvert, kText, kNothing };
 
   CsvBlockCutter cutter_;
   char separator_;
+  int64_t block_size_;
   bool threads_;
   arrow::MemoryPool* pool_;
+  std::function<std::string()> decode_failure_;
+  int64_t lines_ = 0;  // lines of the text handed on so far
   std::vector<std::optional<Target>> targets_;
   std::unique_ptr<std::atomic<Plan>[]> plans_;
 };

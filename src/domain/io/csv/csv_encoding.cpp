@@ -190,90 +190,50 @@ bool StrictDecoder::finish() {
   return true;
 }
 
-namespace {
-
-std::shared_ptr<arrow::io::ReadableFile> open_file(const std::filesystem::path& path) {
-  const int fd = open_input_file(path);
-  auto file = arrow::io::ReadableFile::Open(fd, reader_pool());  // owns fd, also when it fails
-  if (!file.ok()) throw ValueError("no se pudo abrir el fichero: " + file.status().message());
-  return *file;
-}
-
-// Offset of the content after a leading BOM: 3 when the file starts with
-// one, else 0.
-int64_t content_start(arrow::io::ReadableFile& file) {
-  auto head = file.ReadAt(0, 3);
-  if (!head.ok()) throw ValueError("no se puede leer el fichero: " + head.status().message());
-  const auto& buf = *head;
-  return (buf->size() == 3 && std::memcmp(buf->data(), BOM, 3) == 0) ? 3 : 0;
-}
-
-}  // namespace
-
-bool decode_sample(const std::filesystem::path& path, Charset charset, int64_t max_chars,
-                   std::string& sample, bool& complete, DecodeFailure& failure) {
-  sample.clear();
-  complete = false;
-  auto file = open_file(path);
-  const int64_t start = content_start(*file);
-  // Four bytes per character at most (a CR LF pair is two for one).
-  const int64_t want = 4 * max_chars + 8;
-  auto read = file->ReadAt(start, want);
-  if (!read.ok()) throw ValueError("no se puede leer el fichero: " + read.status().message());
-  const std::shared_ptr<arrow::Buffer> bytes = *read;
-  const bool file_ends = bytes->size() < want;
-  const uint8_t* p = bytes->data();
-  const int64_t n = bytes->size();
-
-  StrictDecoder decoder(charset, start);
-  uint8_t out[4];
+std::string sample_of(std::string_view text, int64_t max_chars, bool& all) {
+  std::string sample;
   int64_t chars = 0;
-  int64_t pos = 0;
+  size_t i = 0;
   bool prev_cr = false;
-  while (pos < n && chars < max_chars) {
-    // Length of the next character: by its lead byte for UTF-8 (a bad lead
-    // byte is one byte, which the decoder then rejects).
-    int64_t len = 1;
-    if (charset == Charset::kUtf8 && p[pos] >= 0xC0) {
-      len = p[pos] >= 0xF0 ? 4 : p[pos] >= 0xE0 ? 3 : 2;
-      if (pos + len > n) len = n - pos;  // only at the end of a short file
-    }
-    int64_t out_len = len;
-    if (decoder.identity()) {
-      if (!decoder.validate(p + pos, len)) {
-        failure = decoder.failure();
-        return false;
-      }
-      std::memcpy(out, p + pos, static_cast<size_t>(len));
-    } else {
-      out_len = decoder.transcode(p + pos, 1, out);
-      if (out_len < 0) {
-        failure = decoder.failure();
-        return false;
-      }
-    }
-    const uint8_t c = out[0];
-    pos += len;
-    if (c == '\n' && prev_cr) {
+  while (i < text.size() && chars < max_chars) {
+    const auto b = static_cast<unsigned char>(text[i]);
+    // A character is a lead byte and its continuation bytes.
+    size_t len = 1;
+    while (i + len < text.size() && (static_cast<unsigned char>(text[i + len]) & 0xC0) == 0x80) ++len;
+    i += len;
+    if (b == '\n' && prev_cr) {
       prev_cr = false;
       continue;
     }
-    prev_cr = c == '\r';
-    if (c == '\r') {
+    prev_cr = b == '\r';
+    if (b == '\r') {
       sample.push_back('\n');
     } else {
-      sample.append(reinterpret_cast<const char*>(out), static_cast<size_t>(out_len));
+      sample.append(text.data() + i - len, len);
     }
     ++chars;
   }
-  if (pos >= n && file_ends) {
-    if (!decoder.finish()) {
-      failure = decoder.failure();
-      return false;
-    }
-    complete = true;
-  }
-  return true;
+  // A CR LF cut after its CR leaves the LF, which belongs to it.
+  if (prev_cr && i < text.size() && text[i] == '\n') ++i;
+  all = i >= text.size();
+  return sample;
+}
+
+CsvFile::CsvFile(std::filesystem::path path) : path_(std::move(path)) {
+  const int fd = open_input_file(path_);
+  auto file = arrow::io::ReadableFile::Open(fd, reader_pool());  // owns fd, also when it fails
+  if (!file.ok()) throw ValueError("no se pudo abrir el fichero: " + file.status().message());
+  file_ = *file;
+  auto size = file_->GetSize();
+  if (!size.ok()) throw ValueError("no se puede leer el fichero: " + size.status().message());
+  size_ = *size;
+  auto head = file_->ReadAt(0, 3);
+  if (!head.ok()) throw ValueError("no se puede leer el fichero: " + head.status().message());
+  content_start_ = ((*head)->size() == 3 && std::memcmp((*head)->data(), BOM, 3) == 0) ? 3 : 0;
+}
+
+arrow::Result<std::shared_ptr<arrow::Buffer>> CsvFile::read_at(int64_t offset, int64_t nbytes) const {
+  return file_->ReadAt(offset, nbytes);
 }
 
 }  // namespace calidad
@@ -305,31 +265,36 @@ namespace {
 // file there, silently.) Only an empty buffer ends the stream.
 class DecodingInputStream final : public BufferStream {
  public:
-  DecodingInputStream(std::shared_ptr<arrow::io::ReadableFile> file, int64_t start, int64_t size,
-                      Charset charset, std::string encoding_name, std::shared_ptr<StreamDecodeStatus> status)
-      : BufferStream(file),
-        file_(std::move(file)),
-        size_(size),
-        decoder_(charset, start),
+  DecodingInputStream(const CsvFile& file, Charset charset, std::string encoding_name,
+                      std::shared_ptr<StreamDecodeStatus> status)
+      : BufferStream(nullptr),
+        file_(file),
+        at_(file.content_start()),
+        decoder_(charset, file.content_start()),
         encoding_name_(std::move(encoding_name)),
         status_(std::move(status)) {}
+
+  arrow::Status Close() override {
+    closed_ = true;
+    return arrow::Status::OK();
+  }
+  bool closed() const override { return closed_; }
 
  private:
   arrow::Result<std::shared_ptr<arrow::Buffer>> next(int64_t nbytes) override {
     const int64_t kept = pending_ == nullptr ? 0 : pending_->size();
     if (kept >= nbytes) return take_pending(nbytes);
-    ARROW_ASSIGN_OR_RAISE(auto raw, file_->Read(nbytes));
+    ARROW_ASSIGN_OR_RAISE(auto raw, file_.read_at(at_, nbytes));
+    at_ += raw->size();
     if (raw->size() == 0) {
       if (!decoder_.finish()) return failed();
       if (kept > 0) return std::exchange(pending_, nullptr);
       return raw;
     }
-    // The reader takes the header from its first block and cannot finish a
-    // last line that has no line break there (a header-only file): the text
+    // Every record ends with a line break, the last one too: the text
     // always ends with one.
-    ARROW_ASSIGN_OR_RAISE(const int64_t at, file_->Tell());
     const uint8_t last = raw->data()[raw->size() - 1];
-    const bool add_newline = at >= size_ && last != '\n' && last != '\r';
+    const bool add_newline = at_ >= file_.size() && last != '\n' && last != '\r';
     if (decoder_.identity()) {
       if (!decoder_.validate(raw->data(), raw->size())) return failed();
       if (!add_newline && kept == 0) return raw;
@@ -366,8 +331,9 @@ class DecodingInputStream final : public BufferStream {
     return arrow::Status::IOError(status_->message);
   }
 
-  std::shared_ptr<arrow::io::ReadableFile> file_;
-  int64_t size_;
+  const CsvFile& file_;
+  int64_t at_;  // file offset of the next byte to read
+  bool closed_ = false;
   StrictDecoder decoder_;
   std::string encoding_name_;
   std::shared_ptr<StreamDecodeStatus> status_;
@@ -376,18 +342,10 @@ class DecodingInputStream final : public BufferStream {
 
 }  // namespace
 
-std::shared_ptr<arrow::io::InputStream> open_utf8_stream(const std::filesystem::path& path,
-                                                         Charset charset,
+std::shared_ptr<arrow::io::InputStream> open_utf8_stream(const CsvFile& file, Charset charset,
                                                          std::string_view encoding_name,
                                                          std::shared_ptr<StreamDecodeStatus> status) {
-  auto file = open_file(path);
-  const int64_t start = content_start(*file);
-  auto seek = file->Seek(start);
-  if (!seek.ok()) throw ValueError("no se puede leer el fichero: " + seek.message());
-  auto size = file->GetSize();
-  if (!size.ok()) throw ValueError("no se puede leer el fichero: " + size.status().message());
-  return std::make_shared<DecodingInputStream>(std::move(file), start, *size, charset,
-                                               std::string(encoding_name), std::move(status));
+  return std::make_shared<DecodingInputStream>(file, charset, std::string(encoding_name), std::move(status));
 }
 
 }  // namespace calidad

@@ -13,6 +13,7 @@
 
 #include <arrow/buffer.h>
 #include <arrow/io/interfaces.h>
+#include <arrow/result.h>
 
 #include <array>
 #include <cstdint>
@@ -91,15 +92,31 @@ class StrictDecoder {
   DecodeFailure failure_;
 };
 
-// The first `max_chars` characters of a file decoded strictly, as UTF-8,
-// with CR LF and lone CR turned into LF and a leading BOM dropped. Reads a
-// bounded prefix of the file (at most 8 * max_chars + 8 bytes), never the
-// whole file. `complete` tells whether the decoded text reaches the end of
-// the file. Returns false with `failure` set when a byte inside the decoded
-// prefix is undecodable (bytes past it are not examined). Throws ValueError
-// when the file cannot be read.
-bool decode_sample(const std::filesystem::path& path, Charset charset, int64_t max_chars,
-                   std::string& sample, bool& complete, DecodeFailure& failure);
+// The first `max_chars` characters of decoded text (UTF-8), with CR LF and
+// lone CR turned into LF: the separator detector's sample. `all` tells
+// whether the sample holds every character of `text`.
+std::string sample_of(std::string_view text, int64_t max_chars, bool& all);
+
+// An input file as the CSV wing reads it: opened once (read-only, through
+// core/input_file.h), then read at positions, so that detection, the full
+// read and any read again of some columns share the one open file.
+class CsvFile {
+ public:
+  // Opens the file. Throws ValueError "no se pudo abrir el fichero: ...".
+  explicit CsvFile(std::filesystem::path path);
+  const std::filesystem::path& path() const { return path_; }
+  int64_t size() const { return size_; }
+  // Offset of the content: 3 after a UTF-8 byte-order mark, else 0.
+  int64_t content_start() const { return content_start_; }
+  // Up to `nbytes` bytes from `offset`; fewer only at the end of the file.
+  arrow::Result<std::shared_ptr<arrow::Buffer>> read_at(int64_t offset, int64_t nbytes) const;
+
+ private:
+  std::filesystem::path path_;
+  std::shared_ptr<arrow::io::RandomAccessFile> file_;
+  int64_t size_ = 0;
+  int64_t content_start_ = 0;
+};
 
 // An input stream defined by the buffers it hands on, for the layers
 // between a file and the CSV reader: a subclass implements next(); reads
@@ -131,15 +148,14 @@ struct StreamDecodeStatus {
   std::string message;  // describe_decode_failure's text
 };
 
-// The file's content as a UTF-8 stream for the CSV reader, minus a leading
-// BOM. UTF-8 and ASCII buffers are forwarded after validation (no copy);
+// The file's content as a UTF-8 stream, minus a leading BOM, decoded from
+// the start with a decoder of its own (several streams may read one file).
+// UTF-8 and ASCII buffers are forwarded after validation (no copy);
 // windows-1252 and ISO-8859-1 are transcoded chunk by chunk, so the file is
 // never held whole. A line break is added after a last line that has none.
-// An undecodable byte fails the read with
-// arrow::Status::IOError and records the failure in `status`. Throws
-// ValueError when the file cannot be opened.
-std::shared_ptr<arrow::io::InputStream> open_utf8_stream(const std::filesystem::path& path,
-                                                         Charset charset,
+// An undecodable byte fails the read with arrow::Status::IOError and
+// records the failure in `status`. `file` must outlive the stream.
+std::shared_ptr<arrow::io::InputStream> open_utf8_stream(const CsvFile& file, Charset charset,
                                                          std::string_view encoding_name,
                                                          std::shared_ptr<StreamDecodeStatus> status);
 

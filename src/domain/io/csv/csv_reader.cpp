@@ -1,11 +1,7 @@
 #include "domain/io/csv/csv_reader.h"
 
-#include <arrow/csv/api.h>
-#include <arrow/io/api.h>
-
 #include <cstring>
 #include <limits>
-#include <mutex>
 #include <optional>
 #include <stdexcept>
 #include <utility>
@@ -17,7 +13,7 @@
 #include "core/reader_pool.h"
 #include "core/text.h"
 #include "domain/io/csv/csv_block_read.h"
-#include "domain/io/csv/csv_dialect.h"
+#include "domain/io/csv/csv_detection.h"
 
 namespace calidad {
 namespace {
@@ -90,307 +86,22 @@ class TextAccumulator {
 
 
 
-// Every column is read as text: `names` are the header's fields, each given
-// the text type (a repeated name needs one entry).
-arrow::csv::ConvertOptions convert_options(const std::vector<std::string>& names) {
-  auto o = arrow::csv::ConvertOptions::Defaults();
-  for (const std::string& name : names) o.column_types[name] = arrow::utf8();
-  o.null_values = {""};
-  o.strings_can_be_null = true;
-  o.quoted_strings_can_be_null = true;
-  o.check_utf8 = false;  // the stream has validated or produced UTF-8 already
-  return o;
-}
-
-// Bytes decoded at a time by the trial read.
-constexpr int64_t TRIAL_PIECE = 1 << 16;
-
-// Passes a stream through until `max_records` records have ended, then
-// ends. Record boundaries follow CsvRecordScanner, the reader's own rules.
-// The source is read in pieces of `piece` bytes, so that no more of the file
-// is decoded than those records need (give or take a piece), while the
-// buffers handed on are as long as asked: the reader's blocks keep the full
-// read's size and so its longest record.
-class RecordLimitStream final : public BufferStream {
- public:
-  RecordLimitStream(std::shared_ptr<arrow::io::InputStream> in, char separator, int64_t max_records, int64_t piece)
-      : BufferStream(std::move(in)), scanner_(separator), left_(max_records), piece_(piece) {}
-
- protected:
-  arrow::Result<std::shared_ptr<arrow::Buffer>> next(int64_t nbytes) override {
-    arrow::BufferVector pieces;
-    int64_t total = 0;
-    while (left_ > 0 && total < nbytes) {
-      ARROW_ASSIGN_OR_RAISE(auto buf, source().Read(std::min(piece_, nbytes - total)));
-      if (buf->size() == 0) break;
-      int64_t cut = buf->size();
-      scanner_.feed(std::string_view(reinterpret_cast<const char*>(buf->data()), static_cast<size_t>(buf->size())),
-                    [&](int32_t, int64_t end, int64_t) {
-                      if (--left_ > 0) return true;
-                      cut = end;
-                      return false;
-                    });
-      total += cut;
-      pieces.push_back(cut == buf->size() ? buf : arrow::SliceBuffer(buf, 0, cut));
-    }
-    if (pieces.empty()) return std::make_shared<arrow::Buffer>(nullptr, 0);
-    if (pieces.size() == 1) return pieces.front();
-    return arrow::ConcatenateBuffers(pieces, reader_pool());
-  }
-
- private:
-  CsvRecordScanner scanner_;
-  int64_t left_;
-  int64_t piece_;
-};
-
-// Fails the end of the stream when the text ends inside a quoted field,
-// which the CSV reader would otherwise take as one last field running to
-// the end of the file.
-class QuoteCheckStream final : public BufferStream {
- public:
-  QuoteCheckStream(std::shared_ptr<arrow::io::InputStream> in, char separator)
-      : BufferStream(std::move(in)), quotes_(separator) {}
-
- protected:
-  arrow::Result<std::shared_ptr<arrow::Buffer>> next(int64_t nbytes) override {
-    ARROW_ASSIGN_OR_RAISE(auto buf, source().Read(nbytes));
-    if (buf->size() > 0) {
-      quotes_.feed(reinterpret_cast<const char*>(buf->data()), buf->size());
-    } else if (quotes_.open_at_end()) {
-      return arrow::Status::Invalid("comillas sin cerrar al final del fichero");
-    }
-    return buf;
-  }
-
- private:
-  QuoteTracker quotes_;
-};
-
-// Completes the records that have fewer fields than the header
-// (ShortRecordPadder) before the reader sees them. Buffers are as long as
-// asked until the text ends (the reader's blocks keep their size, and so
-// its longest record); a buffer read whole without such a record is handed
-// on as it is.
-class ShortRecordStream final : public BufferStream {
- public:
-  ShortRecordStream(std::shared_ptr<arrow::io::InputStream> in, char separator)
-      : BufferStream(std::move(in)), padder_(separator, 0) {}
-
- protected:
-  arrow::Result<std::shared_ptr<arrow::Buffer>> next(int64_t nbytes) override {
-    const auto want = static_cast<size_t>(nbytes);
-    if (pending_at_ > 0) {  // what the last call left over moves to the front
-      pending_.erase(0, pending_at_);
-      pending_at_ = 0;
-    }
-    while (held() < want && !ended_) {
-      ARROW_ASSIGN_OR_RAISE(auto buf, source().Read(static_cast<int64_t>(want - held())));
-      if (buf->size() == 0) {
-        ended_ = true;
-        padder_.finish(pending_);
-        break;
-      }
-      const std::string_view text(reinterpret_cast<const char*>(buf->data()), static_cast<size_t>(buf->size()));
-      const size_t before = pending_.size();
-      const bool padded = padder_.feed(text, pending_);
-      if (!padded && held() == text.size() && text.size() == want) {
-        pending_.resize(before);  // nothing added: the buffer itself goes on
-        return buf;
-      }
-    }
-    const size_t take = std::min(held(), want);
-    ARROW_ASSIGN_OR_RAISE(std::shared_ptr<arrow::Buffer> out,
-                          arrow::AllocateBuffer(static_cast<int64_t>(take), reader_pool()));
-    if (take > 0) std::memcpy(out->mutable_data(), pending_.data() + pending_at_, take);
-    pending_at_ += take;
-    return out;
-  }
-
- private:
-  size_t held() const { return pending_.size() - pending_at_; }
-
-  ShortRecordPadder padder_;
-  std::string pending_;  // completed text not yet handed on, from pending_at_
-  size_t pending_at_ = 0;
-  bool ended_ = false;
-};
-
-std::string kib_text(int64_t bytes) { return std::to_string(bytes >> 10) + " KiB"; }
-
-// The first record that the reader cannot take, found by scanning the file
-// again (only after a read has failed): one with more fields than the
-// header (fewer are completed with nulls), one longer than a reader block
-// (`max_record_bytes`), or a
-// quoted field left open at the end. A record still under way past the
-// limit is reported at once, so an endless line is not read to its end. An
-// undecodable byte met first ends the scan and is the fault (the scan reads
-// 1 MiB at a time, so a record fault that close before it goes unseen).
-struct RecordFault {
-  std::string text;
-  bool too_long = false;
-};
-
-std::optional<RecordFault> locate_bad_record(const std::filesystem::path& path, const CsvFormat& format,
-                                             int64_t max_record_bytes) {
-  auto decode = std::make_shared<StreamDecodeStatus>();
-  auto in = open_utf8_stream(path, format.charset, format.encoding, decode);
-  CsvRecordScanner scanner(format.separator);
-  int32_t header = -1;
-  int64_t base = 0;         // offset in the text of the chunk being scanned
-  int64_t record_start = 0;  // where the record under way began
-  std::optional<RecordFault> found;
-  auto too_long = [&](int64_t line) {
-    return RecordFault{"línea " + std::to_string(line) + ": el registro supera el tamaño máximo de " +
-                           kib_text(max_record_bytes),
-                       true};
-  };
-  auto on_record = [&](int32_t fields, int64_t end, int64_t line) {
-    const int64_t at = end > 0 ? base + end : base;  // finish() reports no end: the end of the text
-    if (at - record_start > max_record_bytes) {
-      found = too_long(line);
-      return false;
-    }
-    record_start = at;
-    if (header < 0) {
-      header = fields;
-      return true;
-    }
-    if (fields <= header) return true;
-    found = RecordFault{"línea " + std::to_string(line) + ": se esperaban " + std::to_string(header) +
-                        " campos y hay " + std::to_string(fields)};
-    return false;
-  };
-  while (!found) {
-    auto buf = in->Read(1 << 20);
-    if (!buf.ok()) {
-      // An undecodable byte stops the scan: the first fault it can name.
-      if (decode->failed) return RecordFault{decode->message};
-      return std::nullopt;
-    }
-    if ((*buf)->size() == 0) {
-      if (!scanner.finish(on_record)) {
-        return RecordFault{"línea " + std::to_string(scanner.record_line()) +
-                           ": comillas sin cerrar al final del fichero"};
-      }
-      break;
-    }
-    scanner.feed(std::string_view(reinterpret_cast<const char*>((*buf)->data()),
-                                  static_cast<size_t>((*buf)->size())),
-                 on_record);
-    base += (*buf)->size();
-    if (!found && base - record_start > max_record_bytes) {
-      // Most often a quote that is never closed, which swallows the rest of the file.
-      found = scanner.in_quoted_field()
-                  ? RecordFault{"línea " + std::to_string(scanner.record_line()) +
-                                    ": comillas sin cerrar; el campo entrecomillado supera el tamaño máximo de " +
-                                    kib_text(max_record_bytes),
-                                true}
-                  : too_long(scanner.record_line());
-    }
-  }
-  return found;
-}
-
 // A failed read, thrown with the text that follows "Error cargando {path}: ".
-// A decoding failure goes first, unless `decode_later`: the read failed on
-// a record before the stream met the undecodable byte, so the first fault
-// of the file scan is given.
-[[noreturn]] void throw_read_error(const arrow::Status& status, const StreamDecodeStatus& decode,
-                                   InvalidRowLog& rows, const std::filesystem::path& path, const CsvFormat& format,
-                                   int64_t block_size, bool decode_later = false) {
-  if (decode.failed && !decode_later) throw ValueError(decode.message);
-  auto raise = [](const RecordFault& fault) {
-    if (fault.too_long) throw CsvRecordTooLong(fault.text);
-    throw ValueError(fault.text);
-  };
-  {
-    std::lock_guard<std::mutex> lock(rows.mutex);
-    if (rows.seen) {
-      if (auto where = locate_bad_record(path, format, block_size)) raise(*where);
-      throw ValueError("se esperaban " + std::to_string(rows.expected) + " campos y hay " +
-                       std::to_string(rows.actual));
-    }
-  }
-  // A quoted field left open runs to the end of the file, where the reader
-  // finds a row that is too short or cannot finish the block; a record
-  // longer than a block is one the reader cannot hold.
-  if (auto where = locate_bad_record(path, format, block_size)) raise(*where);
-  // The reader's own message may quote the record it stopped at.
-  throw ValueError("error al leer el CSV: " + visible_fragment(status.message()));
+void throw_if_failed(const CsvBlockFailure& failure) {
+  if (!failure.failed) return;
+  if (failure.too_long) throw CsvRecordTooLong(failure.message);
+  throw ValueError(failure.message);
 }
 
-struct ReaderParts {
-  std::shared_ptr<StreamDecodeStatus> decode = std::make_shared<StreamDecodeStatus>();
-  std::shared_ptr<InvalidRowLog> rows = std::make_shared<InvalidRowLog>();
-  std::shared_ptr<arrow::csv::StreamingReader> reader;
-};
-
-arrow::Result<std::shared_ptr<arrow::csv::StreamingReader>> make_reader(
-    ReaderParts& parts, std::shared_ptr<arrow::io::InputStream> input, const CsvFormat& format,
-    const CsvReadOptions& options, const arrow::csv::ConvertOptions& convert) {
-  auto read = arrow::csv::ReadOptions::Defaults();
-  read.use_threads = options.use_threads;
-  read.block_size = options.block_size;
-  input = std::make_shared<QuoteCheckStream>(std::move(input), format.separator);
-  input = std::make_shared<ShortRecordStream>(std::move(input), format.separator);
-  return arrow::csv::StreamingReader::Make(arrow::io::IOContext(reader_pool()), std::move(input), read,
-                                           csv_parse_options(format.separator, parts.rows), convert);
-}
-
-// The header's fields: the file's first record, read on its own by Arrow's
-// reader (decoded afresh). Returns the status instead of throwing, for
-// throw_read_error.
-arrow::Status read_header(ReaderParts& parts, const std::filesystem::path& path, const CsvFormat& format,
-                          const CsvReadOptions& options, std::vector<std::string>& names) {
-  std::shared_ptr<arrow::io::InputStream> header_text = std::make_shared<RecordLimitStream>(
-      open_utf8_stream(path, format.charset, format.encoding, parts.decode), format.separator, 1, TRIAL_PIECE);
-  ARROW_ASSIGN_OR_RAISE(auto header, make_reader(parts, std::move(header_text), format, options,
-                                                 arrow::csv::ConvertOptions::Defaults()));
-  names = header->schema()->field_names();
-  return arrow::Status::OK();
-}
-
-// Opens Arrow's streaming reader over the decoded text of `path`, every
-// column as text. The header is read first on its own (read_header), for
-// the column names that the text type is given by; the reader then reads it
-// again. `limit_records` > 0 ends the reader's text after that many records
-// (header included). Returns the status instead of throwing, for
-// throw_read_error.
-arrow::Status open_reader(ReaderParts& parts, const std::filesystem::path& path, const CsvFormat& format,
-                          const CsvReadOptions& options, const std::vector<std::string>& include_columns = {},
-                          int64_t limit_records = 0) {
-  std::vector<std::string> names;
-  ARROW_RETURN_NOT_OK(read_header(parts, path, format, options, names));
-  auto convert = convert_options(names);
-  convert.include_columns = include_columns;
-  std::shared_ptr<arrow::io::InputStream> input = open_utf8_stream(path, format.charset, format.encoding, parts.decode);
-  if (limit_records > 0) {
-    input = std::make_shared<RecordLimitStream>(std::move(input), format.separator, limit_records, TRIAL_PIECE);
-  }
-  ARROW_ASSIGN_OR_RAISE(parts.reader, make_reader(parts, std::move(input), format, options, convert));
-  return arrow::Status::OK();
+// The message a failed decoding left, for the block read.
+std::function<std::string()> decode_message(const std::shared_ptr<StreamDecodeStatus>& decode) {
+  return [decode] { return decode->failed ? decode->message : std::string(); };
 }
 
 }  // namespace
 
-void trial_read_csv(const std::filesystem::path& path, const CsvFormat& format, int64_t rows) {
-  ReaderParts parts;
-  CsvReadOptions options;  // the full read's block size: one longest record for both
-  options.use_threads = false;
-  arrow::Status st = open_reader(parts, path, format, options, {}, rows + 1);
-  std::shared_ptr<arrow::RecordBatch> batch;
-  while (st.ok()) {
-    st = parts.reader->ReadNext(&batch);
-    if (batch == nullptr) break;
-  }
-  if (!st.ok()) throw_read_error(st, *parts.decode, *parts.rows, path, format, options.block_size);
-}
-
-// ---- The streaming read -----------------------------------------------------------
-
 struct CsvStreamingRead::State {
-  std::filesystem::path path;
+  std::unique_ptr<CsvFile> file;
   CsvFormat format;
   CsvReadOptions options;
 
@@ -412,9 +123,6 @@ struct CsvStreamingRead::State {
   std::map<int, CsvConvertedColumn> converters;
   bool reserved = false;
 
-  [[noreturn]] void fail(const arrow::Status& st, ReaderParts& parts) const {
-    throw_read_error(st, *parts.decode, *parts.rows, path, format, options.block_size);
-  }
 
   // Sizes the columns once, from the first block's bytes per row and a
   // margin for longer rows further on: a column that outgrows its
@@ -484,29 +192,29 @@ struct CsvStreamingRead::State {
   }
 
   // Reads again, as text, the columns `cols`, whose text was not kept from
-  // their first row.
+  // their first row: the file decoded afresh (the same open file) and cut
+  // by the same engine, the other columns left alone.
   std::map<int, std::shared_ptr<arrow::Array>> reread_text(const std::vector<int>& cols) const {
-    std::vector<std::string> wanted;
-    for (const int col : cols) wanted.push_back(names[static_cast<size_t>(col)]);
-    ReaderParts parts;
-    arrow::Status st = open_reader(parts, path, format, options, wanted);
-    if (!st.ok()) fail(st, parts);
-    std::vector<arrow::ArrayVector> chunks(cols.size());
+    auto decode = std::make_shared<StreamDecodeStatus>();
+    CsvBlockRead again(open_utf8_stream(*file, format.charset, format.encoding, decode), format.separator,
+                       options.block_size, options.use_threads, reader_pool(), decode_message(decode));
+    std::vector<std::string> header;
+    throw_if_failed(again.read_header(header));
+    if (header != names) throw std::runtime_error("el fichero ha cambiado mientras se leía");
+    std::vector<bool> wanted(names.size(), false);
+    for (const int col : cols) wanted[static_cast<size_t>(col)] = true;
+    again.set_targets(std::vector<std::optional<Target>>(names.size()), wanted);
+    std::vector<std::unique_ptr<TextAccumulator>> texts;
+    for (size_t k = 0; k < cols.size(); ++k) texts.push_back(std::make_unique<TextAccumulator>(reader_pool()));
     int64_t rows = 0;
-    while (true) {
-      std::shared_ptr<arrow::RecordBatch> batch;
-      st = parts.reader->ReadNext(&batch);
-      if (!st.ok()) fail(st, parts);
-      if (batch == nullptr) break;
-      rows += batch->num_rows();
-      for (size_t k = 0; k < cols.size(); ++k) chunks[k].push_back(batch->column(static_cast<int>(k)));
-    }
+    throw_if_failed(again.run([&](CsvBlockPieces& block) {
+      rows += block.rows;
+      for (size_t k = 0; k < cols.size(); ++k) texts[k]->append(*block.columns[static_cast<size_t>(cols[k])].text);
+    }));
     if (rows != num_rows) throw std::runtime_error("el fichero ha cambiado mientras se leía");
     std::map<int, std::shared_ptr<arrow::Array>> out;
     for (size_t k = 0; k < cols.size(); ++k) {
-      out[cols[k]] = column_from_arrow(names[static_cast<size_t>(cols[k])],
-                                       std::make_shared<arrow::ChunkedArray>(std::move(chunks[k]), arrow::utf8()))
-                         ->array;
+      out[cols[k]] = texts[k]->finish(names[static_cast<size_t>(cols[k])]);
     }
     return out;
   }
@@ -554,7 +262,14 @@ struct CsvStreamingRead::State {
 
 CsvStreamingRead::CsvStreamingRead(std::filesystem::path path, CsvFormat format, CsvReadOptions options)
     : s_(std::make_unique<State>()) {
-  s_->path = std::move(path);
+  s_->file = std::make_unique<CsvFile>(std::move(path));
+  s_->format = std::move(format);
+  s_->options = options;
+}
+
+CsvStreamingRead::CsvStreamingRead(std::unique_ptr<CsvFile> file, CsvFormat format, CsvReadOptions options)
+    : s_(std::make_unique<State>()) {
+  s_->file = std::move(file);
   s_->format = std::move(format);
   s_->options = options;
 }
@@ -562,10 +277,17 @@ CsvStreamingRead::CsvStreamingRead(std::filesystem::path path, CsvFormat format,
 CsvStreamingRead::~CsvStreamingRead() = default;
 
 CsvReadResult CsvStreamingRead::read(const std::vector<CsvColumnTarget>& targets) {
+  auto decode = std::make_shared<StreamDecodeStatus>();
+  return read_text(open_utf8_stream(*s_->file, s_->format.charset, s_->format.encoding, decode), decode, targets);
+}
+
+CsvReadResult CsvStreamingRead::read_text(std::shared_ptr<arrow::io::InputStream> text,
+                                          std::shared_ptr<StreamDecodeStatus> decode,
+                                          const std::vector<CsvColumnTarget>& targets) {
   State& s = *s_;
-  ReaderParts parts;
-  const arrow::Status st = read_header(parts, s.path, s.format, s.options, s.names);
-  if (!st.ok()) s.fail(st, parts);
+  CsvBlockRead blocks(std::move(text), s.format.separator, s.options.block_size, s.options.use_threads, reader_pool(),
+                      decode_message(decode));
+  throw_if_failed(blocks.read_header(s.names));
 
   const size_t ncols = s.names.size();
   s.planned.assign(ncols, std::nullopt);
@@ -590,28 +312,25 @@ CsvReadResult CsvStreamingRead::read(const std::vector<CsvColumnTarget>& targets
       break;
     }
   }
+  blocks.set_targets(s.planned);
 
-  int64_t file_size = 0;
-  {
-    std::error_code ec;
-    const std::uintmax_t size = platform::file_size(s.path, ec);
-    file_size = ec ? 0 : static_cast<int64_t>(size);
-  }
-  // Blocks are parsed and converted on the pool and taken here in order.
-  CsvBlockRead blocks(open_utf8_stream(s.path, s.format.charset, s.format.encoding, parts.decode),
-                      s.format.separator, s.options.block_size, s.planned, s.options.use_threads, reader_pool());
-  ProgressLine progress(path_to_utf8(s.path.filename()), file_size);
-  const CsvBlockFailure failure = blocks.run([&](CsvBlockPieces& block) {
+  const int64_t file_size = s.file->size();
+  ProgressLine progress(path_to_utf8(s.file->path().filename()), file_size);
+  throw_if_failed(blocks.run([&](CsvBlockPieces& block) {
     s.take(block, blocks, file_size);
     progress.update(block.text_end, s.num_rows);
-  });
-  if (!failure.status.ok()) {
-    if (!failure.in_block) s.fail(failure.status, parts);
-    // A block failed before any undecodable byte the stream met further on.
-    throw_read_error(failure.status, *parts.decode, *failure.rows, s.path, s.format, s.options.block_size,
-                     /*decode_later=*/true);
-  }
+  }));
   return s.result();
+}
+
+CsvReadResult read_csv(const std::filesystem::path& path, const std::vector<CsvColumnTarget>& targets,
+                       const CsvReadOptions& options) {
+  // The one opening of the file: detection and every read share it (the
+  // detected text stream reads this CsvFile, which the read then owns).
+  auto file = std::make_unique<CsvFile>(path);
+  CsvDetected found = detect_csv(*file, options.block_size);
+  CsvStreamingRead read(std::move(file), found.format, options);
+  return read.read_text(std::move(found.text), std::move(found.decode), targets);
 }
 
 }  // namespace calidad

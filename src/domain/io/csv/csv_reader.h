@@ -1,11 +1,22 @@
 #ifndef CALIDAD_DOMAIN_IO_CSV_CSV_READER_H_
 #define CALIDAD_DOMAIN_IO_CSV_CSV_READER_H_
 
-// Reading a CSV file whose encoding and separator are known, from the UTF-8
-// stream of csv_encoding.h: the full read cuts the text into blocks parsed
-// by Arrow's block parser on the pool (csv_block_read.h); the trial read and
-// the read again of a column whose conversion failed use Arrow's streaming
-// reader. Both follow the same settings.
+// Reading a CSV file, the CSV wing's one way in. The pipeline:
+//
+//   1. Open the file once (CsvFile, csv_encoding.h); every later step reads
+//      it at positions.
+//   2. Detect its encoding and separator (csv_detection.h), decoding the
+//      start of the file once per encoding tried; the winner's decoded text
+//      is kept.
+//   3. The full read (csv_block_read.h): that text first, then the rest of
+//      the file decoded as it streams, cut into blocks that the pool's
+//      threads cut into fields with the record engine (csv_records.h) and
+//      convert: the columns that the caller names as targets (those to
+//      become dates, numbers or categories) block by block, so their text
+//      never exists in full unless the conversion fails; the rest gathered
+//      as text.
+//   4. A column whose conversion failed after its first block is read
+//      again, as text, from the same open file.
 //
 // Reader settings: the first record is the header; every column is text;
 // the empty field (quoted or not) is null and no other token is; RFC 4180
@@ -13,12 +24,11 @@
 // lines are skipped; a record with fewer fields than the header has its
 // missing trailing fields null, one with more is an error naming its line.
 //
-// The full read streams: columns that the caller names as targets (those
-// to become dates, numbers or categories) are converted block by block as
-// they are read, so their text never exists in full unless the conversion
-// fails, and the rest are gathered as text. The read hands back everything
-// it produced in a CsvReadResult; what a conversion outcome means (the
-// choice of a date format, warnings, strict mode) is the caller's.
+// The read hands back everything it produced in a CsvReadResult; what a
+// conversion outcome means (the choice of a date format, warnings, strict
+// mode) is the caller's.
+
+#include <arrow/io/interfaces.h>
 
 #include <cstdint>
 #include <filesystem>
@@ -34,6 +44,9 @@
 
 namespace calidad {
 
+// The longest record the reader takes, and the size of its blocks.
+inline constexpr int64_t CSV_RECORD_MAX = 1 << 18;
+
 struct CsvFormat {
   Charset charset;
   std::string encoding;  // the name used in messages
@@ -41,11 +54,11 @@ struct CsvFormat {
 };
 
 struct CsvReadOptions {
-  // Bytes per block (and record batch). 256 KiB measured best for both time
-  // and peak memory on policies files (bench/README.md). It is also the
-  // longest record the reader takes: a longer one fails the read with
-  // CsvRecordTooLong, naming its line.
-  int32_t block_size = 1 << 18;
+  // Bytes per block. 256 KiB measured best for both time and peak memory on
+  // policies files (bench/README.md). It is also the longest record the
+  // reader takes: a longer one fails the read with CsvRecordTooLong, naming
+  // its line.
+  int32_t block_size = static_cast<int32_t>(CSV_RECORD_MAX);
   // False: every block is parsed on the calling thread.
   bool use_threads = true;
 };
@@ -56,11 +69,6 @@ class CsvRecordTooLong : public ValueError {
  public:
   using ValueError::ValueError;
 };
-
-// Reads the header and the first `rows` records after it, and throws
-// ValueError with the error text when that fails; the data is dropped. Reads
-// no further than those records.
-void trial_read_csv(const std::filesystem::path& path, const CsvFormat& format, int64_t rows);
 
 // A column to convert while the file streams: the first column of the
 // file named `column`, unless an earlier target already named it.
@@ -91,10 +99,20 @@ struct CsvReadResult {
   std::map<int, CsvConvertedColumn> converted;
 };
 
-// The file read as text and converted while streaming. Call read() once.
+// The whole read of a CSV file: detection, then the full read converting
+// the columns named by `targets` on the fly (see above). Throws ValueError
+// with the error text (for "Error cargando ..."): CsvRecordTooLong for a
+// record too long for the reader.
+CsvReadResult read_csv(const std::filesystem::path& path, const std::vector<CsvColumnTarget>& targets,
+                       const CsvReadOptions& options = {});
+
+// The full read of a file whose format is already known. Call read() once.
 class CsvStreamingRead {
  public:
+  // Opens the file (ValueError when it cannot be opened).
   CsvStreamingRead(std::filesystem::path path, CsvFormat format, CsvReadOptions options = {});
+  // Over a file already open, which the read keeps.
+  CsvStreamingRead(std::unique_ptr<CsvFile> file, CsvFormat format, CsvReadOptions options = {});
   ~CsvStreamingRead();
 
   // Reads the whole file, converting the columns named by `targets` on the
@@ -102,6 +120,10 @@ class CsvStreamingRead {
   // from the file before returning. Throws ValueError with the error text
   // (for "Error cargando ...") on failure.
   CsvReadResult read(const std::vector<CsvColumnTarget>& targets);
+  // The same over `text`, the file's decoded text already under way (what
+  // detection decoded, then the rest): `decode` tells its decoding failure.
+  CsvReadResult read_text(std::shared_ptr<arrow::io::InputStream> text, std::shared_ptr<StreamDecodeStatus> decode,
+                          const std::vector<CsvColumnTarget>& targets);
 
  private:
   struct State;

@@ -1,11 +1,10 @@
-// The block read: cutting the text at record boundaries must agree with
-// Arrow's own reading of the same text (a disagreement loses or merges
-// rows), the blocks must come back in order whatever thread parsed them,
-// and the first failure in the text is the one reported.
+// The block read: the text cut into blocks and the blocks parsed apart
+// must give the rows the record engine gives for the whole text (a
+// disagreement loses or merges rows), the blocks must come back in order
+// whatever thread parsed them, and the first failure in the text is the one
+// reported, with the line on which its record begins.
 #include "domain/io/csv/csv_block_read.h"
 
-#include <arrow/csv/chunker.h>
-#include <arrow/csv/parser.h>
 #include <arrow/io/memory.h>
 #include <gtest/gtest.h>
 
@@ -13,50 +12,35 @@
 #include <string>
 #include <vector>
 
+#include "domain/io/csv/csv_records.h"
+#include "domain/io/csv/csv_test_text.h"
+
 namespace calidad {
 namespace {
 
-using Rows = std::vector<std::vector<std::string>>;
+using csv_test::Rows;
 
 std::shared_ptr<arrow::io::InputStream> stream_of(const std::string& text) {
   return std::make_shared<arrow::io::BufferReader>(arrow::Buffer::FromString(text));
 }
 
-// Arrow's parse of the whole text at once, as rows of fields ("<null>" for
-// an empty field), the header left out.
-Rows arrow_rows(const std::string& text, char sep, int32_t ncols) {
-  arrow::csv::BlockParser parser(csv_parse_options(sep, std::make_shared<InvalidRowLog>()), ncols);
-  Rows rows;
-  std::string_view data(text);
-  while (!data.empty()) {
-    uint32_t used = 0;
-    EXPECT_TRUE(parser.ParseFinal(data, &used).ok());
-    if (used == 0) break;
-    data.remove_prefix(used);
-    const size_t first = rows.size();
-    rows.resize(first + static_cast<size_t>(parser.num_rows()));
-    for (int32_t j = 0; j < ncols; ++j) {
-      size_t r = first;
-      EXPECT_TRUE(parser
-                      .VisitColumn(j,
-                                   [&](const uint8_t* v, uint32_t size, bool) {
-                                     rows[r++].push_back(size == 0 ? "<null>"
-                                                                   : std::string(reinterpret_cast<const char*>(v), size));
-                                     return arrow::Status::OK();
-                                   })
-                      .ok());
-    }
-  }
+// The engine's parse of the whole text at once, the header left out.
+Rows whole_rows(const std::string& text, char sep, int32_t ncols) {
+  Rows rows = csv_test::engine_rows(text, sep, ncols);
   if (!rows.empty()) rows.erase(rows.begin());
   return rows;
 }
 
 // The block read's rows, every column as text; `blocks` counts the data
 // blocks handed on.
-Rows block_rows(const std::string& text, char sep, int32_t ncols, int64_t block_size, bool threads,
-                CsvBlockFailure& failure, int* blocks = nullptr) {
-  CsvBlockRead read(stream_of(text), sep, block_size, std::vector<std::optional<Target>>(static_cast<size_t>(ncols)),
-                    threads, arrow::default_memory_pool());
+Rows block_rows(const std::string& text, char sep, int64_t block_size, bool threads, CsvBlockFailure& failure,
+                int* blocks = nullptr, std::vector<std::string>* names = nullptr) {
+  CsvBlockRead read(stream_of(text), sep, block_size, threads, arrow::default_memory_pool());
+  std::vector<std::string> header;
+  failure = read.read_header(header);
+  if (names != nullptr) *names = header;
+  if (failure.failed) return {};
+  read.set_targets(std::vector<std::optional<Target>>(header.size()));
   Rows rows;
   int handed = 0;
   failure = read.run([&](CsvBlockPieces& block) {
@@ -81,10 +65,13 @@ Rows block_rows(const std::string& text, char sep, int32_t ncols, int64_t block_
 // ends; empty lines; sometimes no line break at the end. `longest` gets the
 // longest stretch from one line break to the next record's end.
 std::string random_csv(std::mt19937& rng, char sep, int ncols, int records, size_t& longest) {
+  // The header first: the columns the records have.
   auto pick = [&](int n) { return static_cast<int>(rng() % static_cast<unsigned>(n)); };
   const char* line_ends[] = {"\n", "\r\n", "\r"};
   std::string text;
-  longest = 0;
+  for (int j = 0; j < ncols; ++j) text += (j > 0 ? std::string(1, sep) : "") + "h" + std::to_string(j);
+  text += "\n";
+  longest = text.size();
   for (int r = 0; r < records; ++r) {
     size_t start = text.size();
     while (pick(5) == 0) {
@@ -93,24 +80,7 @@ std::string random_csv(std::mt19937& rng, char sep, int ncols, int records, size
     }
     for (int j = 0; j < ncols; ++j) {
       if (j > 0) text += sep;
-      switch (pick(6)) {
-        case 0: break;  // empty
-        case 1: text += "\"\""; break;  // quoted empty
-        case 2: text += "ab"; break;
-        case 3: text += "x\"y"; break;  // a quote inside an unquoted field
-        case 4: {
-          text += '"';
-          for (int k = pick(6); k > 0; --k) {
-            const char* parts[] = {"a", "\"\"", nullptr, "\n", "\r", "\r\n"};
-            const int p = pick(6);
-            text += p == 2 ? std::string(1, sep) : std::string(parts[p]);
-          }
-          text += '"';
-          if (pick(4) == 0) text += "z";  // text after the closing quote
-          break;
-        }
-        default: text += "c"; break;
-      }
+      text += csv_test::random_field(pick, sep);
     }
     if (r + 1 < records || pick(3) != 0) text += line_ends[pick(3)];
     longest = std::max(longest, text.size() - start);
@@ -118,53 +88,9 @@ std::string random_csv(std::mt19937& rng, char sep, int ncols, int records, size
   return text;
 }
 
-TEST(LastRecordEnd, AgreesWithArrowsChunker) {
-  std::mt19937 rng(20240611);
-  const char alphabet[] = {'a', ';', '"', '"', '\n', '\r', 'b'};
-  for (const char sep : {';', ','}) {
-    arrow::csv::ParseOptions options = csv_parse_options(sep, std::make_shared<InvalidRowLog>());
-    auto chunker = arrow::csv::MakeChunker(options);
-    for (int t = 0; t < 20000; ++t) {
-      std::string text;
-      for (int k = static_cast<int>(rng() % 40); k > 0; --k) text += alphabet[rng() % sizeof(alphabet)];
-      std::shared_ptr<arrow::Buffer> whole, partial;
-      ASSERT_TRUE(chunker->Process(arrow::Buffer::FromString(text), &whole, &partial).ok());
-      const RecordEnd got = last_record_end(text, sep);
-      ASSERT_EQ(got.end, static_cast<size_t>(whole->size())) << testing::PrintToString(text);
-    }
-  }
-}
-
-TEST(LastRecordEnd, TellsAQuotedFieldLeftOpen) {
-  const struct {
-    const char* text;
-    size_t end;
-    bool open_quote;
-  } cases[] = {
-      {"", 0, false},
-      {"a;b", 0, false},
-      {"a;b\n", 4, false},
-      {"a;b\r\n", 5, false},
-      {"a;b\r", 4, false},  // a CR whose LF may follow in the next text
-      {"a\r", 2, false},
-      {"a;\"b\nc\"\nd", 8, false},
-      {"a;\"b\nc", 0, true},
-      {"x\n\"a\"\"\n", 2, true},    // a doubled quote does not close the field
-      {"x\n\"a\"\"\"\n", 8, false},
-      {"x\ny\"z\n", 6, false},      // a quote inside an unquoted field is data
-      {"x\n\"ab\"", 2, false},      // a closing quote at the very end
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(testing::PrintToString(std::string(c.text)));
-    const RecordEnd got = last_record_end(c.text, ';');
-    EXPECT_EQ(got.end, c.end);
-    EXPECT_EQ(got.open_quote, c.open_quote);
-  }
-}
-
-// Random texts cut into blocks and parsed block by block give the rows
-// Arrow's parser gives for the whole text, on one thread or the pool.
-TEST(CsvBlockRead, BlocksReadAsArrowReadsTheWholeText) {
+// Random texts cut into blocks and parsed block by block give the rows the
+// engine gives for the whole text, on one thread or the pool.
+TEST(CsvBlockRead, BlocksReadAsTheWholeTextReads) {
   std::mt19937 rng(7);
   int multi_block = 0;
   for (int t = 0; t < 1500; ++t) {
@@ -174,12 +100,12 @@ TEST(CsvBlockRead, BlocksReadAsArrowReadsTheWholeText) {
     const std::string text = random_csv(rng, sep, ncols, 1 + static_cast<int>(rng() % 40), longest);
     const auto block_size = static_cast<int64_t>(longest + rng() % 24);
     SCOPED_TRACE(testing::PrintToString(text) + " in blocks of " + std::to_string(block_size));
-    const Rows expected = arrow_rows(text, sep, ncols);
+    const Rows expected = whole_rows(text, sep, ncols);
     for (const bool threads : {false, true}) {
       CsvBlockFailure failure;
       int blocks = 0;
-      const Rows got = block_rows(text, sep, ncols, block_size, threads, failure, &blocks);
-      ASSERT_TRUE(failure.status.ok()) << failure.status.ToString();
+      const Rows got = block_rows(text, sep, block_size, threads, failure, &blocks);
+      ASSERT_FALSE(failure.failed) << failure.message;
       ASSERT_EQ(got, expected);
       multi_block += blocks > 1 ? 1 : 0;
     }
@@ -202,13 +128,17 @@ TEST(CsvBlockRead, EdgesOfBlocks) {
       {"header only", "h;i\n", 2, {}},
       {"header without a line break", "h;i", 2, {}},
       {"CR line ends", "h\r1\r2\r\r3\r", 1, {{"1"}, {"2"}, {"3"}}},
+      {"short records", "h;i;j\n1\n2;3\n", 3, {{"1", "<null>", "<null>"}, {"2", "3", "<null>"}}},
+      {"an empty line and a quoted header", "\n\"h\";i\n1;2\n", 2, {{"1", "2"}}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     for (const bool threads : {false, true}) {
       CsvBlockFailure failure;
-      const Rows got = block_rows(c.text, ';', c.ncols, 8, threads, failure);
-      ASSERT_TRUE(failure.status.ok()) << failure.status.ToString();
+      std::vector<std::string> names;
+      const Rows got = block_rows(c.text, ';', 8, threads, failure, nullptr, &names);
+      ASSERT_FALSE(failure.failed) << failure.message;
+      EXPECT_EQ(names.size(), static_cast<size_t>(c.ncols));
       EXPECT_EQ(got, c.rows);
     }
   }
@@ -222,6 +152,7 @@ TEST(CsvBlockCutter, NoBlockStartsWithTheLineFeedOfACarriageReturn) {
   while (true) {
     auto block = cutter.next();
     ASSERT_TRUE(block.ok()) << block.status().ToString();
+    ASSERT_EQ(block->fault, CsvBlockCutter::Fault::kNone);
     if (block->last) break;
     blocks.push_back(block->text->ToString());
     EXPECT_EQ(block->end, static_cast<int64_t>(blocks.size() == 1 ? 3 : blocks.size() == 2 ? 9 : 12));
@@ -229,43 +160,42 @@ TEST(CsvBlockCutter, NoBlockStartsWithTheLineFeedOfACarriageReturn) {
   EXPECT_EQ(blocks, (std::vector<std::string>{"h\r\n", "ab;c\r\n", "d\r\n"}));
 }
 
-// The first failure in the text ends the read; blocks before it are handed
-// on, none after it.
+// The first failure in the text ends the read, named with the line on
+// which its record begins; blocks before it are handed on, none after it.
 TEST(CsvBlockRead, TheFirstFailureInTheTextEndsTheRead) {
   std::string rows_before;
   for (int i = 0; i < 50; ++i) rows_before += std::to_string(i) + ";x\n";
   const struct {
     const char* name;
     std::string text;
-    bool in_block;
-    int32_t expected, actual;  // a field count failure, else 0
-    const char* message;       // found in the status message
+    std::string message;
+    bool too_long;
   } cases[] = {
-      {"field count in a later block", "h;i\n" + rows_before + "1;2;3\n" + rows_before, true, 2, 3, ""},
-      {"field count before a quote left open", "h;i\n" + rows_before + "1;2;3\n" + rows_before + "\"open\n", true, 2,
-       3, ""},
-      {"quote left open at the end", "h;i\n" + rows_before + "1;\"open\n2;3\n", false, 0, 0,
-       "comillas sin cerrar al final del fichero"},
+      {"field count in a later block", "h;i\n" + rows_before + "1;2;3\n" + rows_before,
+       "línea 52: se esperaban 2 campos y hay 3", false},
+      {"field count past a quoted line break, before a quote left open",
+       "h;i\n" + rows_before + "\"a\nb\";1\n1;2;3\n" + rows_before + "\"open\n",
+       "línea 54: se esperaban 2 campos y hay 3", false},
+      {"quote left open at the end", "h;i\n" + rows_before + "1;\"open\n2;3\n",
+       "línea 52: comillas sin cerrar al final del fichero", false},
       {"a record longer than a block", "h;i\n" + rows_before + "1;" + std::string(100, 'x') + "\n" + rows_before,
-       false, 0, 0, "el registro no cabe en un bloque"},
+       "línea 52: el registro supera el tamaño máximo de 0 KiB", true},
+      {"a quoted field that swallows the rest", "h;i\n" + rows_before + "1;\"" + rows_before + rows_before,
+       "línea 52: comillas sin cerrar; el campo entrecomillado supera el tamaño máximo de 0 KiB", true},
+      {"a header longer than a block", std::string(70, 'h') + ";i\n1;2\n",
+       "línea 1: el registro supera el tamaño máximo de 0 KiB", true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     for (const bool threads : {false, true}) {
       CsvBlockFailure failure;
-      const Rows got = block_rows(c.text, ';', 2, 64, threads, failure);
-      ASSERT_FALSE(failure.status.ok());
-      EXPECT_EQ(failure.in_block, c.in_block);
-      EXPECT_NE(failure.status.message().find(c.message), std::string::npos) << failure.status.ToString();
-      if (c.expected > 0) {
-        ASSERT_NE(failure.rows, nullptr);
-        EXPECT_TRUE(failure.rows->seen);
-        EXPECT_EQ(failure.rows->expected, c.expected);
-        EXPECT_EQ(failure.rows->actual, c.actual);
-      }
+      const Rows got = block_rows(c.text, ';', 64, threads, failure);
+      ASSERT_TRUE(failure.failed);
+      EXPECT_EQ(failure.message, c.message);
+      EXPECT_EQ(failure.too_long, c.too_long);
       // Every row handed on comes before the failure, in order.
-      ASSERT_LE(got.size(), 50u);
-      for (size_t i = 0; i < got.size(); ++i) EXPECT_EQ(got[i][0], std::to_string(i));
+      ASSERT_LE(got.size(), 52u);
+      for (size_t i = 0; i < got.size() && i < 50; ++i) EXPECT_EQ(got[i][0], std::to_string(i));
     }
   }
 }
@@ -278,8 +208,11 @@ TEST(CsvBlockRead, ColumnsToConvertComeAsConvertersOrText) {
   for (int i = 0; i < 60; ++i) text += std::to_string(i) + ";" + (i == 0 ? "x" : std::to_string(i)) + "\n";
   for (const bool threads : {false, true}) {
     SCOPED_TRACE(threads);
-    CsvBlockRead read(stream_of(text), ';', 32, {Target::kEntero, Target::kEntero}, threads,
-                      arrow::default_memory_pool());
+    CsvBlockRead read(stream_of(text), ';', 32, threads, arrow::default_memory_pool());
+    std::vector<std::string> names;
+    ASSERT_FALSE(read.read_header(names).failed);
+    ASSERT_EQ(names, (std::vector<std::string>{"n", "m"}));
+    read.set_targets({Target::kEntero, Target::kEntero});
     NumberColumnConverter n(Target::kEntero);
     std::vector<std::string> m;
     bool converted_late = false;
@@ -305,7 +238,7 @@ TEST(CsvBlockRead, ColumnsToConvertComeAsConvertersOrText) {
       const auto& t = static_cast<const arrow::StringArray&>(*piece.text);
       for (int64_t i = 0; i < t.length(); ++i) m.emplace_back(t.GetView(i));
     });
-    ASSERT_TRUE(failure.status.ok());
+    ASSERT_FALSE(failure.failed);
     EXPECT_GT(blocks, 3);
     ASSERT_TRUE(n.ok());
     EXPECT_EQ(n.length(), 60);

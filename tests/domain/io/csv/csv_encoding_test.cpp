@@ -109,42 +109,30 @@ TEST(StrictDecoder, FailureTextNamesByteAndPosition) {
             "el fichero termina a mitad de un carácter utf-8 que empieza en la posición 7");
 }
 
-TEST(DecodeSample, DropsBomNormalisesLineEndsAndStopsAtTheLimit) {
-  TempDir dir;
-  std::string sample;
-  bool complete = false;
-  DecodeFailure failure;
-
-  const auto bom = put(dir / "bom.csv", "\xEF\xBB\xBF" "a;b\r\n1;2\r3;4\n");
-  ASSERT_TRUE(decode_sample(bom, Charset::kUtf8, 32768, sample, complete, failure));
-  EXPECT_EQ(sample, "a;b\n1;2\n3;4\n");
-  EXPECT_TRUE(complete);
-
+TEST(SampleOf, NormalisesLineEndsAndStopsAtTheLimit) {
+  bool all = false;
+  EXPECT_EQ(sample_of("a;b\r\n1;2\r3;4\n", 32768, all), "a;b\n1;2\n3;4\n");
+  EXPECT_TRUE(all);
   // The limit counts characters after normalisation, not bytes.
-  const auto accents = put(dir / "acc.csv", "\xC3\xB1\xC3\xB1\r\n\xC3\xB1xyz");
-  ASSERT_TRUE(decode_sample(accents, Charset::kUtf8, 4, sample, complete, failure));
-  EXPECT_EQ(sample, "\xC3\xB1\xC3\xB1\n\xC3\xB1");
-  EXPECT_FALSE(complete);
+  EXPECT_EQ(sample_of("\xC3\xB1\xC3\xB1\r\n\xC3\xB1xyz", 4, all), "\xC3\xB1\xC3\xB1\n\xC3\xB1");
+  EXPECT_FALSE(all);
+  // A CR LF whose CR ends the sample: its LF belongs to it.
+  EXPECT_EQ(sample_of("ab\r\n", 3, all), "ab\n");
+  EXPECT_TRUE(all);
+  EXPECT_EQ(sample_of("", 100, all), "");
+  EXPECT_TRUE(all);
+}
 
-  // A bad byte past the sample is not looked at; inside it, it fails.
-  const auto late = put(dir / "late.csv", "abcdef\x81");
-  ASSERT_TRUE(decode_sample(late, Charset::kWindows1252, 6, sample, complete, failure));
-  EXPECT_EQ(sample, "abcdef");
-  EXPECT_FALSE(decode_sample(late, Charset::kWindows1252, 7, sample, complete, failure));
-  EXPECT_EQ(failure.offset, 6);
-
-  // The offset counts the BOM: it is a position in the file.
-  const auto bom_bad = put(dir / "bombad.csv", "\xEF\xBB\xBF" "ab\xE9");
-  EXPECT_FALSE(decode_sample(bom_bad, Charset::kUtf8, 100, sample, complete, failure));
-  EXPECT_EQ(failure.offset, 5);
-
-  const auto empty = put(dir / "empty.csv", "");
-  ASSERT_TRUE(decode_sample(empty, Charset::kUtf8, 100, sample, complete, failure));
-  EXPECT_EQ(sample, "");
-  EXPECT_TRUE(complete);
-
-  EXPECT_THROW(decode_sample(dir / "missing.csv", Charset::kUtf8, 10, sample, complete, failure),
-               ValueError);
+TEST(CsvFile, OpensOnceReadsAtPositionsAndKnowsTheBom) {
+  TempDir dir;
+  const auto bom = put(dir / "bom.csv", "\xEF\xBB\xBF" "a;b\n");
+  const CsvFile file(bom);
+  EXPECT_EQ(file.size(), 7);
+  EXPECT_EQ(file.content_start(), 3);
+  EXPECT_EQ((*file.read_at(3, 100))->ToString(), "a;b\n");
+  EXPECT_EQ(CsvFile(put(dir / "plain.csv", "a;b\n")).content_start(), 0);
+  EXPECT_EQ(CsvFile(put(dir / "short.csv", "\xEF\xBB")).content_start(), 0);
+  EXPECT_THROW(CsvFile(dir / "missing.csv"), ValueError);
 }
 
 // Reads a whole stream with reads of `nbytes`.
@@ -171,7 +159,8 @@ TEST(Utf8Stream, TranscodesWhileStreamingAndNamesTheBadByte) {
   for (const int64_t nbytes : {int64_t{1}, int64_t{7}, int64_t{4096}, int64_t{1} << 20}) {
     SCOPED_TRACE(nbytes);
     auto status = std::make_shared<StreamDecodeStatus>();
-    auto in = open_utf8_stream(path, Charset::kWindows1252, "windows-1252", status);
+    const CsvFile file(path);
+    auto in = open_utf8_stream(file, Charset::kWindows1252, "windows-1252", status);
     auto got = drain(*in, nbytes);
     ASSERT_TRUE(got.ok()) << got.status().ToString();
     EXPECT_EQ(*got, utf8);
@@ -186,7 +175,8 @@ TEST(Utf8Stream, TranscodesWhileStreamingAndNamesTheBadByte) {
   big += "x\xE9y\n";
   const auto bad = put(dir / "bad.csv", big);
   auto status = std::make_shared<StreamDecodeStatus>();
-  auto in = open_utf8_stream(bad, Charset::kUtf8, "utf-8", status);
+  const CsvFile file(bad);
+  auto in = open_utf8_stream(file, Charset::kUtf8, "utf-8", status);
   auto got = drain(*in, 4096);
   ASSERT_FALSE(got.ok());
   EXPECT_TRUE(status->failed);

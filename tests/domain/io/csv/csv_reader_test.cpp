@@ -9,9 +9,12 @@
 #include <arrow/json/from_string.h>
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
 #include <vector>
 
+#include "core/input_file.h"
+#include "domain/io/csv/csv_test_text.h"
 #include "support/support.h"
 
 namespace calidad {
@@ -154,10 +157,9 @@ TEST(CsvStreamingRead, AFailureInALaterBlockNamesItsLine) {
       // Past the 1 MiB the file scan reads at a time, which stops at the byte.
       {"a field count before an undecodable byte", "a;b\r\n" + rows + "1;2;3\r\n" + repeat(rows, 2200) + "\x81;1\r\n",
        Charset::kWindows1252, "línea 102: se esperaban 2 campos y hay 3"},
+      // The first fault in the file, however near the byte after it.
       {"a field count just before an undecodable byte", "a;b\r\n" + rows + "1;2;3\r\n" + rows + "\x81;1\r\n",
-       Charset::kWindows1252,
-       "el byte 0x81 en la posición " + std::to_string(5 + 2 * rows.size() + 7) +
-           " no es válido en la codificación windows-1252"},
+       Charset::kWindows1252, "línea 102: se esperaban 2 campos y hay 3"},
       {"an undecodable byte before a field count", "a;b\r\n" + rows + "\x81;1\r\n" + rows + "1;2;3\r\n",
        Charset::kWindows1252,
        "el byte 0x81 en la posición " + std::to_string(5 + rows.size()) +
@@ -231,8 +233,118 @@ TEST(CsvStreamingRead, ShortRecordsReadAsTheirEmptyFieldsWrittenOut) {
       EXPECT_TRUE(read.converted.at(3).failed());
     }
   }
-  // The trial read takes them too.
-  EXPECT_NO_THROW(trial_read_csv(dir / "corto.csv", format, 1000));
+  // Detection's trial read takes them too.
+  EXPECT_NO_THROW(read_csv(dir / "corto.csv", targets));
+}
+
+// Writes `utf8` in `charset` (its characters are all in windows-1252).
+std::string encoded(const std::string& utf8, Charset charset) {
+  if (charset == Charset::kUtf8) return utf8;
+  std::string out;
+  for (size_t i = 0; i < utf8.size(); ++i) {
+    const auto b = static_cast<unsigned char>(utf8[i]);
+    if (b < 0x80) {
+      out += utf8[i];
+    } else if (utf8.compare(i, 3, "\xE2\x82\xAC") == 0) {
+      out += '\x80';  // the euro sign
+      i += 2;
+    } else {
+      out += static_cast<char>(((b & 0x1F) << 6) | (static_cast<unsigned char>(utf8[i + 1]) & 0x3F));
+      ++i;
+    }
+  }
+  return out;
+}
+
+// The reader against the one the program had before, Arrow's CSV reader
+// with the same settings, on seeded random files of every separator and
+// encoding, quotes, line breaks inside and around them, CR LF and CR, empty
+// lines and records that leave out trailing fields (which Arrow reads with
+// those fields written out empty): the same value, or null, in every row of
+// every column, however the file is cut into blocks, on one thread or many.
+TEST(CsvStreamingRead, ReadsAsThePreviousReaderOnRandomFiles) {
+  std::mt19937 rng(26);
+  test::TempDir dir;
+  for (int t = 0; t < 120; ++t) {
+    const char sep = ";,\t|:"[t % 5];
+    const Charset charset = t % 3 == 0 ? Charset::kWindows1252 : t % 3 == 1 ? Charset::kUtf8 : Charset::kLatin1;
+    const int ncols = 1 + t % 6;
+    auto pick = [&](int n) { return static_cast<int>(rng() % static_cast<unsigned>(n)); };
+    const char* ends[] = {"\n", "\r\n", "\r"};
+    std::string text, full;
+    auto both = [&](const std::string& x) {
+      text += x;
+      full += x;
+    };
+    for (int j = 0; j < ncols; ++j) both((j > 0 ? std::string(1, sep) : "") + "c" + std::to_string(j));
+    both("\n");
+    const int records = 1 + pick(400);
+    for (int r = 0; r < records; ++r) {
+      if (pick(9) == 0) both(ends[pick(3)]);
+      const int written = pick(5) == 0 ? 1 + pick(ncols) : ncols;
+      for (int j = 0; j < ncols; ++j) {
+        std::string field;
+        switch (pick(8)) {
+          case 0: break;
+          case 1: field = "\"\""; break;
+          case 2: field = std::to_string(pick(100000)); break;
+          case 3: field = charset == Charset::kLatin1 ? "Peña ü" : "Peña €"; break;  // no euro in latin-1
+          case 4: field = "\"a" + std::string(1, sep) + "b\r\nc\"\"d\""; break;
+          case 5: field = "x\"y"; break;
+          case 6: field = "\"q\"tail"; break;
+          default: field = "texto"; break;
+        }
+        if (j == 0 && field.empty()) field = "k";
+        if (j > 0) full += sep;
+        if (j < written) {
+          full += field;
+          text += (j > 0 ? std::string(1, sep) : "") + field;
+        }
+      }
+      if (r + 1 < records || pick(2) == 0) both(ends[pick(3)]);
+    }
+    SCOPED_TRACE(testing::PrintToString(text));
+    const auto path = dir / "r.csv";
+    test::write_file(path, encoded(text, charset));
+
+    // The former reader, on the UTF-8 text with every field written out.
+    std::vector<std::string> column_names;
+    for (int j = 0; j < ncols; ++j) column_names.push_back("c" + std::to_string(j));
+    const auto table = csv_test::arrow_read_as_text(
+        std::make_shared<arrow::io::BufferReader>(arrow::Buffer::FromString(full)), sep, column_names);
+
+    const char* names[] = {"utf-8", "windows-1252", "iso-8859-1"};
+    const char* name = names[charset == Charset::kUtf8 ? 0 : charset == Charset::kWindows1252 ? 1 : 2];
+    for (const int32_t block_size : {512, 1 << 18}) {
+      for (const bool threads : {false, true}) {
+        SCOPED_TRACE(std::to_string(block_size) + (threads ? " threads" : " one thread"));
+        CsvReadOptions options;
+        options.block_size = block_size;
+        options.use_threads = threads;
+        const CsvReadResult read = CsvStreamingRead(path, CsvFormat{charset, name, sep}, options).read({});
+        ASSERT_EQ(read.frame.num_rows(), table->num_rows());
+        ASSERT_EQ(read.frame.num_columns(), ncols);
+        for (int j = 0; j < ncols; ++j)
+          ASSERT_EQ(texts_of(read.frame, j), csv_test::arrow_column_texts(*table, j)) << "column " << j;
+      }
+    }
+  }
+}
+
+// The whole read of a file, detection and a column read again included,
+// opens the file once.
+TEST(ReadCsv, OpensTheFileOnce) {
+  std::string csv = "id;numero\n";
+  for (int i = 0; i < 50000; ++i) csv += "A;" + std::to_string(i) + "\n";
+  csv += "B;x\n";  // fails the conversion past the first block: the column is read again
+  test::TempDir dir;
+  test::write_file(dir / "f.csv", csv);
+  const int64_t before = input_files_opened();
+  const CsvReadResult read = read_csv(dir / "f.csv", {{Target::kEntero, "numero"}});
+  EXPECT_EQ(input_files_opened() - before, 1);
+  EXPECT_TRUE(read.converted.at(1).failed());
+  EXPECT_EQ(read.frame.text(1)[50000], "x");
+  EXPECT_EQ(read.frame.text(1)[0], "0");
 }
 
 TEST(CsvStreamingRead, TheBlocksReadAsArrowReadsTheFile) {
@@ -252,20 +364,8 @@ TEST(CsvStreamingRead, TheBlocksReadAsArrowReadsTheFile) {
   const auto path = dir / "f.csv";
   test::write_file(path, csv);
 
-  auto input = arrow::io::ReadableFile::Open(path.string()).ValueOrDie();
-  auto parse = arrow::csv::ParseOptions::Defaults();
-  parse.delimiter = ';';
-  parse.newlines_in_values = true;
-  auto convert = arrow::csv::ConvertOptions::Defaults();
-  for (const char* name : {"id", "nota", "importe"}) convert.column_types[name] = arrow::utf8();
-  convert.null_values = {""};
-  convert.strings_can_be_null = true;
-  convert.quoted_strings_can_be_null = true;
-  auto table = arrow::csv::TableReader::Make(arrow::io::default_io_context(), input,
-                                             arrow::csv::ReadOptions::Defaults(), parse, convert)
-                   .ValueOrDie()
-                   ->Read()
-                   .ValueOrDie();
+  const auto table = csv_test::arrow_read_as_text(arrow::io::ReadableFile::Open(path.string()).ValueOrDie(), ';',
+                                                  {"id", "nota", "importe"});
   ASSERT_EQ(table->num_rows(), 500);
 
   for (const int32_t block_size : {48, 64, 200, 1 << 18}) {
@@ -278,11 +378,7 @@ TEST(CsvStreamingRead, TheBlocksReadAsArrowReadsTheFile) {
                                .read({{Target::kDecimal, "importe"}});
       ASSERT_EQ(read.frame.num_rows(), 500);
       for (const int col : {0, 1}) {
-        const auto expected = arrow::Concatenate(table->column(col)->chunks()).ValueOrDie();
-        std::vector<std::string> want;
-        const auto& t = static_cast<const arrow::StringArray&>(*expected);
-        for (int64_t i = 0; i < t.length(); ++i) want.push_back(t.IsNull(i) ? "<null>" : std::string(t.GetView(i)));
-        EXPECT_EQ(texts_of(read.frame, col), want) << "column " << col;
+        EXPECT_EQ(texts_of(read.frame, col), csv_test::arrow_column_texts(*table, col)) << "column " << col;
       }
       ASSERT_FALSE(read.converted.at(2).failed());
       NumberColumnConverter importe(Target::kDecimal);

@@ -1,0 +1,157 @@
+#include "domain/io/csv/csv_detection.h"
+
+#include <optional>
+#include <set>
+#include <utility>
+
+#include "core/errors.h"
+#include "core/reader_pool.h"
+#include "core/text.h"
+#include "domain/io/csv/csv_dialect.h"
+#include "domain/io/csv/csv_records.h"
+
+namespace calidad {
+
+namespace {
+
+// A stream that hands on `prefix` first, then what `rest` reads: the text
+// detection decoded, then the rest of the file in the same encoding.
+class PrefixedStream final : public BufferStream {
+ public:
+  PrefixedStream(std::shared_ptr<arrow::Buffer> prefix, std::shared_ptr<arrow::io::InputStream> rest)
+      : BufferStream(std::move(rest)), prefix_(std::move(prefix)) {}
+
+ protected:
+  arrow::Result<std::shared_ptr<arrow::Buffer>> next(int64_t nbytes) override {
+    if (at_ < prefix_->size()) {
+      const int64_t take = std::min(nbytes, prefix_->size() - at_);
+      auto piece = arrow::SliceBuffer(prefix_, at_, take);
+      at_ += take;
+      if (at_ == prefix_->size()) prefix_ = std::make_shared<arrow::Buffer>(nullptr, 0);  // let it go
+      if (take == nbytes) return piece;
+      // The rest of the request from the stream, as one buffer.
+      ARROW_ASSIGN_OR_RAISE(auto more, source().Read(nbytes - take));
+      if (more->size() == 0) return piece;
+      return arrow::ConcatenateBuffers({piece, more}, reader_pool());
+    }
+    return source().Read(nbytes);
+  }
+
+ private:
+  std::shared_ptr<arrow::Buffer> prefix_;
+  int64_t at_ = 0;
+};
+
+int64_t chars_in(std::string_view text) {
+  int64_t n = 0;
+  for (const char c : text) n += (static_cast<unsigned char>(c) & 0xC0) != 0x80 ? 1 : 0;
+  return n;
+}
+
+std::string kib_text(int64_t bytes) { return std::to_string(bytes >> 10) + " KiB"; }
+
+// One encoding's attempt: the detection, or nullopt when a step fails.
+std::optional<CsvDetected> try_encoding(const CsvFile& file, const EncodingCandidate& enc, int64_t record_max) {
+  auto decode = std::make_shared<StreamDecodeStatus>();
+  std::shared_ptr<arrow::io::InputStream> stream = open_utf8_stream(file, enc.charset, enc.name, decode);
+  std::string prefix;
+  bool at_end = false;
+  int64_t chars = 0;
+  // One more piece of decoded text; false at the end or on a bad byte.
+  auto more = [&]() -> bool {
+    auto piece = stream->Read(DETECTION_PIECE);
+    if (!piece.ok()) return false;
+    if ((*piece)->size() == 0) {
+      at_end = true;
+      return false;
+    }
+    const std::string_view text(reinterpret_cast<const char*>((*piece)->data()),
+                                static_cast<size_t>((*piece)->size()));
+    prefix.append(text);
+    chars += chars_in(text);
+    return true;
+  };
+
+  // 1-2. The sample and the separator.
+  while (chars <= SAMPLE_CHARS && more()) {
+  }
+  if (decode->failed) return std::nullopt;
+  bool all = false;
+  const std::string sample = sample_of(prefix, SAMPLE_CHARS, all);
+  const std::optional<char> sep = detect_separator(sample, all && at_end);
+  if (!sep) return std::nullopt;
+
+  // 3. The trial read, over what is decoded and as much more as it needs.
+  CsvRecordScanner scanner(*sep);
+  int32_t header = -1;
+  int64_t records = 0;
+  bool failed = false;
+  int64_t scanned = 0;     // bytes of the prefix fed to the scanner
+  int64_t record_from = 0; // where the record under way began (the end of the one before)
+  auto too_long = [&](int64_t line, bool quoted) {
+    throw CsvRecordTooLong("línea " + std::to_string(line) + ": " +
+                           (quoted ? "comillas sin cerrar; el campo entrecomillado supera el tamaño máximo de "
+                                   : "el registro supera el tamaño máximo de ") +
+                           kib_text(record_max));
+  };
+  while (true) {
+    const std::string_view text = std::string_view(prefix).substr(static_cast<size_t>(scanned));
+    const int64_t base = scanned;
+    scanner.feed(text, [&](int32_t fields, int64_t end, int64_t line) {
+      if (base + end - record_from > record_max) too_long(line, false);
+      record_from = base + end;
+      if (header < 0) {
+        header = fields;
+      } else if (fields > header) {
+        failed = true;
+        return false;
+      } else {
+        ++records;
+      }
+      return records < TRIAL_ROWS;
+    });
+    scanned = static_cast<int64_t>(prefix.size());
+    if (failed) return std::nullopt;
+    if (records >= TRIAL_ROWS) break;
+    // A record still under way past the limit is too long at once, so an
+    // endless line is not decoded to its end.
+    if (scanned - record_from > record_max) too_long(scanner.record_line(), scanner.in_quoted_field());
+    if (at_end) {
+      // The whole file: a quoted field left open fits no reading.
+      if (!scanner.finish([](int32_t, int64_t, int64_t) {})) return std::nullopt;
+      break;
+    }
+    if (!more()) {
+      if (decode->failed) return std::nullopt;
+    }
+  }
+
+  CsvDetected out;
+  out.format = CsvFormat{enc.charset, std::string(enc.name), *sep};
+  out.decode = decode;
+  auto kept = arrow::AllocateBuffer(static_cast<int64_t>(prefix.size()), reader_pool());
+  if (!kept.ok()) throw ValueError("memoria insuficiente");
+  if (!prefix.empty()) std::memcpy((*kept)->mutable_data(), prefix.data(), prefix.size());
+  out.text = std::make_shared<PrefixedStream>(std::shared_ptr<arrow::Buffer>(std::move(*kept)), std::move(stream));
+  return out;
+}
+
+}  // namespace
+
+CsvDetected detect_csv(const CsvFile& file, int64_t record_max) {
+  std::set<Charset> failed;
+  for (const auto& enc : CANDIDATE_ENCODINGS) {
+    if (failed.count(enc.charset)) continue;
+    if (auto found = try_encoding(file, enc, record_max)) return std::move(*found);
+    failed.insert(enc.charset);
+  }
+  throw ValueError("No se pudo detectar la codificación y el separador del fichero " + path_for_report(file.path()));
+}
+
+EncodingYSeparador detectar_encoding_y_separador(const std::filesystem::path& fichero) {
+  const CsvFile file(fichero);
+  const CsvDetected found = detect_csv(file);
+  return {found.format.encoding, found.format.separator};
+}
+
+}  // namespace calidad
