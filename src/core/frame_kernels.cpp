@@ -1,6 +1,7 @@
 #include "core/frame_kernels.h"
 
 #include <algorithm>
+#include <mutex>
 #include <stdexcept>
 
 #include "core/frame_arrow.h"
@@ -113,6 +114,9 @@ namespace {
 using internal::CellKey;
 using internal::CellReader;
 using internal::NullMode;
+using internal::partition_of;
+using internal::PARTITIONS;
+using internal::ref_hash;
 using internal::RowRef;
 
 // Readers of several key columns of one frame.
@@ -145,8 +149,6 @@ void check_row_limit(int64_t rows) {
 
 // Row references of one frame cut into partitions by the top bits of their
 // key hash: partition p holds refs[start[p], start[p + 1]).
-constexpr int PARTITION_BITS = 8;
-constexpr size_t PARTITIONS = size_t{1} << PARTITION_BITS;
 struct PartitionedRows {
   std::vector<RowRef> refs;
   std::vector<size_t> start;
@@ -170,7 +172,7 @@ PartitionedRows partition_rows(const KeyColumns& keys, int64_t rows, const RowMa
       const int64_t to = std::min(end, from + SLICE);
       keys.hash_rows(from, to, chosen_bytes, hashes.data() + from);
       for (int64_t i = from; i < to; ++i) {
-        if (taken(i)) ++count[hashes[static_cast<size_t>(i)] >> (64 - PARTITION_BITS)];
+        if (taken(i)) ++count[partition_of(hashes[static_cast<size_t>(i)])];
       }
     }
   });
@@ -192,77 +194,146 @@ PartitionedRows partition_rows(const KeyColumns& keys, int64_t rows, const RowMa
     for (int64_t i = begin; i < end; ++i) {
       if (!taken(i)) continue;
       const uint64_t h = hashes[static_cast<size_t>(i)];
-      out.refs[place[h >> (64 - PARTITION_BITS)]++] = {h, static_cast<uint32_t>(i), 0};
+      out.refs[place[partition_of(h)]++] = {ref_hash(h), static_cast<uint32_t>(i)};
     }
   });
   return out;
 }
 
-// Calls fn(part, first, last) for the refs of each partition that has any,
-// the partitions shared out between `parts` parts as for_each_part does.
+// Calls fn(part, p, first, last) for the refs of each partition p that has
+// any, the partitions shared out between `parts` parts as for_each_part does.
 template <typename Fn>
 void for_each_partition(PartitionedRows& rows, int parts, Fn&& fn) {
   for_each_part(static_cast<int64_t>(PARTITIONS), parts, [&](int part, int64_t begin, int64_t end) {
     for (auto p = static_cast<size_t>(begin); p < static_cast<size_t>(end); ++p) {
       if (rows.start[p] == rows.start[p + 1]) continue;
-      fn(part, rows.refs.data() + rows.start[p], rows.refs.data() + rows.start[p + 1]);
+      fn(part, p, rows.refs.data() + rows.start[p], rows.refs.data() + rows.start[p + 1]);
     }
   });
 }
 
-// Sorts one partition's refs by hash: a counting pass and a scatter on the
-// hash bits below the partition's, into buckets of about eight refs each,
-// then a small sort per bucket. Everything stays within the partition's few
-// hundred kilobytes; `scratch` and `start` are the caller's, reused.
-void sort_by_hash(RowRef* first, RowRef* last, std::vector<RowRef>& scratch, std::vector<size_t>& start) {
-  auto by_hash = [](const RowRef& a, const RowRef& b) { return a.hash < b.hash; };
-  const auto n = static_cast<size_t>(last - first);
-  if (n < 64) {
-    std::sort(first, last, by_hash);
-    return;
-  }
-  int bits = 1;
-  while (bits < 16 && (n >> (bits + 3)) > 0) ++bits;
-  const int shift = 64 - PARTITION_BITS - bits;
-  const uint64_t mask = (uint64_t{1} << bits) - 1;
-  start.assign((size_t{1} << bits) + 1, 0);
-  for (const RowRef* r = first; r != last; ++r) ++start[((r->hash >> shift) & mask) + 1];
-  for (size_t b = 1; b < start.size(); ++b) start[b] += start[b - 1];
-  scratch.resize(n);
-  for (const RowRef* r = first; r != last; ++r) scratch[start[(r->hash >> shift) & mask]++] = *r;
-  // start[b] is now where bucket b ends.
-  size_t from = 0;
-  for (size_t b = 0; b + 1 < start.size(); ++b) {
-    const size_t to = start[b];
-    if (to - from > 1) {
-      std::sort(scratch.begin() + static_cast<std::ptrdiff_t>(from), scratch.begin() + static_cast<std::ptrdiff_t>(to),
-                by_hash);
+}  // namespace
+
+namespace internal {
+
+// The rows of one frame grouped by exact equality of some key columns, a
+// null equal to every other null of its column: group g holds the rows
+// rows[starts[g], starts[g + 1]). Neither the groups nor the rows of a group
+// come in any particular order.
+struct KeyGroups {
+  std::vector<uint32_t> rows;
+  std::vector<uint32_t> starts;  // one more than the groups
+  int64_t count() const { return starts.empty() ? 0 : static_cast<int64_t>(starts.size()) - 1; }
+};
+
+}  // namespace internal
+
+namespace {
+
+using internal::KeyGroups;
+
+// Groups the frame's rows by the key columns: the rows are partitioned by
+// hash, each partition is sorted and split into groups of equal keys on its
+// own (the partitions shared out between the cores), and the groups are
+// then laid out one after the other.
+KeyGroups group_rows(const Frame& frame, const std::vector<int>& cols) {
+  check_row_limit(frame.num_rows());
+  KeyGroups out;
+  if (cols.empty() || frame.num_rows() == 0) return out;
+  const KeyColumns keys(frame, cols, NullMode::kNullIsValue);
+  PartitionedRows parted = partition_rows(keys, frame.num_rows());
+  const int parts = parts_for(frame.num_rows());
+  // Once its partition is grouped, a ref's hash is no longer needed: it
+  // becomes 1 for the first ref of a group and 0 for the others.
+  std::vector<uint32_t> groups_in(PARTITIONS, 0);
+  std::vector<std::vector<RowRef>> sort_space(static_cast<size_t>(parts));
+  std::vector<std::vector<size_t>> bucket_space(static_cast<size_t>(parts));
+  for_each_partition(parted, parts, [&](int part, size_t p, RowRef* first, RowRef* last) {
+    internal::sort_by_hash(first, last, sort_space[static_cast<size_t>(part)], bucket_space[static_cast<size_t>(part)]);
+    uint32_t groups = 0;
+    internal::for_each_group(
+        first, last, [&](const RowRef& a, const RowRef& b) { return keys.equal(a.row, keys, b.row); },
+        [&](RowRef* g_first, RowRef* g_last) {
+          ++groups;
+          // Marking happens after the partition step that compared these
+          // refs' hashes, and before any later run is compared.
+          for (RowRef* r = g_first; r != g_last; ++r) r->hash = 0;
+          g_first->hash = 1;
+        });
+    groups_in[p] = groups;
+  });
+  sort_space.clear();
+  bucket_space.clear();
+  std::vector<uint32_t> first_group(PARTITIONS + 1, 0);
+  for (size_t p = 0; p < PARTITIONS; ++p) first_group[p + 1] = first_group[p] + groups_in[p];
+  out.rows.resize(parted.refs.size());
+  out.starts.resize(static_cast<size_t>(first_group[PARTITIONS]) + 1);
+  for_each_partition(parted, parts, [&](int, size_t p, RowRef* first, RowRef* last) {
+    auto at = static_cast<uint32_t>(first - parted.refs.data());
+    uint32_t g = first_group[p];
+    for (const RowRef* r = first; r != last; ++r, ++at) {
+      out.rows[at] = r->row;
+      if (r->hash == 1) out.starts[g++] = at;
     }
-    from = to;
+  });
+  out.starts.back() = static_cast<uint32_t>(parted.refs.size());
+  return out;
+}
+
+// Groupings made ahead by SharedGroupings, found by the storage of their
+// key columns.
+struct SharedEntry {
+  const void* owner;
+  std::vector<std::shared_ptr<Frame::Column>> columns;
+  int64_t rows;
+  std::shared_ptr<const KeyGroups> groups;
+};
+std::mutex shared_mutex;
+std::vector<SharedEntry>& shared_entries() {
+  static std::vector<SharedEntry> entries;
+  return entries;
+}
+
+std::shared_ptr<const KeyGroups> find_shared(const Frame& frame, const std::vector<int>& cols) {
+  std::lock_guard<std::mutex> lock(shared_mutex);
+  for (const SharedEntry& e : shared_entries()) {
+    if (e.rows != frame.num_rows() || e.columns.size() != cols.size()) continue;
+    bool same = true;
+    for (size_t k = 0; k < cols.size() && same; ++k) {
+      same = e.columns[k] == frame.storage()[static_cast<size_t>(cols[k])];
+    }
+    if (same) return e.groups;
   }
-  std::copy(scratch.begin(), scratch.end(), first);
+  return nullptr;
+}
+
+// The grouping made ahead for these columns, or a new one.
+std::shared_ptr<const KeyGroups> groups_of(const Frame& frame, const std::vector<int>& cols) {
+  for (const int c : cols) (void)frame.kind(c);  // std::out_of_range for a bad index
+  if (auto shared = find_shared(frame, cols)) return shared;
+  return std::make_shared<const KeyGroups>(group_rows(frame, cols));
 }
 
 // Distinct non-null values among the rows [first, last) of one identifier.
-int64_t distinct_values_in_group(const RowRef* first, const RowRef* last, const CellReader& values,
+int64_t distinct_values_in_group(const uint32_t* first, const uint32_t* last, const CellReader& values,
                                  std::vector<RowRef>& scratch) {
   const ptrdiff_t k = last - first;
-  if (k == 1) return values.is_null(first->row) ? 0 : 1;
+  if (k == 1) return values.is_null(*first) ? 0 : 1;
   if (k <= 8) {
     // Most identifiers hold a handful of rows: compare the cells directly.
     CellKey seen[8];
     int64_t distinct = 0;
-    for (const RowRef* r = first; r != last; ++r) {
-      if (values.is_null(r->row)) continue;
-      const CellKey key = values.key(r->row, NullMode::kNullIsValue);
+    for (const uint32_t* r = first; r != last; ++r) {
+      if (values.is_null(*r)) continue;
+      const CellKey key = values.key(*r, NullMode::kNullIsValue);
       if (std::find(seen, seen + distinct, key) == seen + distinct) seen[distinct++] = key;
     }
     return distinct;
   }
   scratch.clear();
-  for (const RowRef* r = first; r != last; ++r) {
-    if (values.is_null(r->row)) continue;
-    scratch.push_back({CellReader::hash(values.key(r->row, NullMode::kNullIsValue)), r->row, 0});
+  for (const uint32_t* r = first; r != last; ++r) {
+    if (values.is_null(*r)) continue;
+    scratch.push_back({ref_hash(CellReader::hash(values.key(*r, NullMode::kNullIsValue))), *r});
   }
   std::sort(scratch.begin(), scratch.end(), [](const RowRef& a, const RowRef& b) { return a.hash < b.hash; });
   int64_t distinct = 0;
@@ -275,32 +346,36 @@ int64_t distinct_values_in_group(const RowRef* first, const RowRef* last, const 
   return distinct;
 }
 
-// Groups the rows with a non-null identifier and reports, per group, its rows
-// and how many distinct non-null values they hold: on_group(part, first,
-// last, distinct), the groups of different parts on different threads.
-// Equal identifiers share a hash partition, and each partition is sorted and
-// grouped on its own.
-template <typename OnGroup>
-void group_ids(const Frame& f, int id_col, int value_col, int parts, OnGroup on_group) {
-  check_row_limit(f.num_rows());
-  const KeyColumns id_keys(f, {id_col}, NullMode::kNullIsValue);
-  const CellReader& ids = id_keys.readers.front();
-  const CellReader values(f, value_col);
-  PartitionedRows rows = partition_rows(id_keys, f.num_rows());
-  std::vector<std::vector<RowRef>> sort_space(static_cast<size_t>(parts));
-  std::vector<std::vector<size_t>> bucket_space(static_cast<size_t>(parts));
-  for_each_partition(rows, parts, [&](int part, RowRef* first, RowRef* last) {
-    std::vector<RowRef> scratch;
-    sort_by_hash(first, last, sort_space[static_cast<size_t>(part)], bucket_space[static_cast<size_t>(part)]);
-    internal::for_each_group(
-        first, last,
-        [&](const RowRef& a, const RowRef& b) {
-          return ids.key(a.row, NullMode::kNullIsValue) == ids.key(b.row, NullMode::kNullIsValue);
-        },
-        [&](const RowRef* g_first, const RowRef* g_last) {
-          if (ids.is_null(g_first->row)) return;
-          on_group(part, g_first, g_last, distinct_values_in_group(g_first, g_last, values, scratch));
-        });
+// Whether the rows [first, last) hold two different non-null values: the
+// fast path of distinct_values_in_group when only "more than one" matters.
+bool several_values(const uint32_t* first, const uint32_t* last, const CellReader& values) {
+  const uint32_t* r = first;
+  while (r != last && values.is_null(*r)) ++r;
+  if (r == last) return false;
+  const CellKey seen = values.key(*r, NullMode::kNullIsValue);
+  for (++r; r != last; ++r) {
+    if (!values.is_null(*r) && !(values.key(*r, NullMode::kNullIsValue) == seen)) return true;
+  }
+  return false;
+}
+
+// Calls fn(part, g) for every group g of `groups` whose identifier is not
+// null, the groups shared out between the cores. The rows of the groups a
+// few steps ahead are fetched early: they are scattered over the frame.
+template <typename Fn>
+void for_each_id_group(const KeyGroups& groups, const CellReader& ids, const CellReader& values, int parts, Fn&& fn) {
+  constexpr int64_t AHEAD = 8;
+  const int64_t n = groups.count();
+  for_each_part(n, parts, [&](int part, int64_t begin, int64_t end) {
+    for (int64_t g = begin; g < end; ++g) {
+      if (g + AHEAD < end) {
+        const uint32_t* r = groups.rows.data() + groups.starts[static_cast<size_t>(g + AHEAD)];
+        ids.prefetch(*r);
+        values.prefetch(*r);
+      }
+      if (ids.is_null(groups.rows[groups.starts[static_cast<size_t>(g)]])) continue;
+      fn(part, g);
+    }
   });
 }
 
@@ -308,31 +383,19 @@ void group_ids(const Frame& f, int id_col, int value_col, int parts, OnGroup on_
 
 int64_t count_distinct(const Frame& frame, const std::vector<int>& cols) {
   if (cols.empty() || frame.num_rows() == 0) return 0;
-  check_row_limit(frame.num_rows());
-  const KeyColumns keys(frame, cols, NullMode::kNullIsValue);
-  // Equal keys share a hash partition: each partition is sorted and grouped
-  // on its own, the partitions shared out between the cores.
-  PartitionedRows rows = partition_rows(keys, frame.num_rows());
-  const int parts = parts_for(frame.num_rows());
-  std::vector<int64_t> groups(static_cast<size_t>(parts), 0);
-  std::vector<std::vector<RowRef>> sort_space(static_cast<size_t>(parts));
-  std::vector<std::vector<size_t>> bucket_space(static_cast<size_t>(parts));
-  for_each_partition(rows, parts, [&](int part, RowRef* first, RowRef* last) {
-    sort_by_hash(first, last, sort_space[static_cast<size_t>(part)], bucket_space[static_cast<size_t>(part)]);
-    internal::for_each_group(
-        first, last, [&](const RowRef& a, const RowRef& b) { return keys.equal(a.row, keys, b.row); },
-        [&](const RowRef*, const RowRef*) { ++groups[static_cast<size_t>(part)]; });
-  });
-  int64_t total = 0;
-  for (const int64_t g : groups) total += g;
-  return total;
+  return groups_of(frame, cols)->count();
 }
 
 int64_t count_ids_with_multiple_values(const Frame& frame, int id_col, int value_col) {
+  const auto groups = groups_of(frame, {id_col});
+  const CellReader ids(frame, id_col);
+  const CellReader values(frame, value_col);
   const int parts = parts_for(frame.num_rows());
   std::vector<int64_t> n(static_cast<size_t>(parts), 0);
-  group_ids(frame, id_col, value_col, parts, [&](int part, const RowRef*, const RowRef*, int64_t distinct) {
-    n[static_cast<size_t>(part)] += distinct > 1;
+  for_each_id_group(*groups, ids, values, parts, [&](int part, int64_t g) {
+    const uint32_t* rows = groups->rows.data();
+    n[static_cast<size_t>(part)] +=
+        several_values(rows + groups->starts[static_cast<size_t>(g)], rows + groups->starts[static_cast<size_t>(g) + 1], values);
   });
   int64_t total = 0;
   for (const int64_t k : n) total += k;
@@ -344,34 +407,58 @@ IdValueStats distinct_values_per_id(const Frame& frame, int id_col, int value_co
     int64_t first_row;
     int64_t distinct;
   };
-  std::vector<Group> groups;
+  const auto groups = groups_of(frame, {id_col});
+  const CellReader ids(frame, id_col);
+  const CellReader values(frame, value_col);
+  std::vector<Group> found;
   std::vector<int64_t> group_of_row(static_cast<size_t>(frame.num_rows()), -1);
+  std::vector<RowRef> scratch;
   // One part: the groups are numbered as they come.
-  group_ids(frame, id_col, value_col, 1, [&](int, const RowRef* first, const RowRef* last, int64_t distinct) {
-    int64_t min_row = first->row;
-    for (const RowRef* r = first; r != last; ++r) {
-      min_row = std::min<int64_t>(min_row, r->row);
-      group_of_row[r->row] = static_cast<int64_t>(groups.size());
+  for_each_id_group(*groups, ids, values, 1, [&](int, int64_t g) {
+    const uint32_t* first = groups->rows.data() + groups->starts[static_cast<size_t>(g)];
+    const uint32_t* last = groups->rows.data() + groups->starts[static_cast<size_t>(g) + 1];
+    int64_t min_row = *first;
+    for (const uint32_t* r = first; r != last; ++r) {
+      min_row = std::min<int64_t>(min_row, *r);
+      group_of_row[*r] = static_cast<int64_t>(found.size());
     }
-    groups.push_back({min_row, distinct});
+    found.push_back({min_row, distinct_values_in_group(first, last, values, scratch)});
   });
   // Number the groups in order of first appearance.
-  std::vector<int64_t> order(groups.size());
+  std::vector<int64_t> order(found.size());
   for (size_t g = 0; g < order.size(); ++g) order[g] = static_cast<int64_t>(g);
   std::sort(order.begin(), order.end(),
-            [&](int64_t a, int64_t b) { return groups[a].first_row < groups[b].first_row; });
-  std::vector<int64_t> rank(groups.size());
+            [&](int64_t a, int64_t b) { return found[a].first_row < found[b].first_row; });
+  std::vector<int64_t> rank(found.size());
   IdValueStats s;
   for (size_t k = 0; k < order.size(); ++k) {
     rank[order[k]] = static_cast<int64_t>(k);
-    s.distinct_values.push_back(groups[order[k]].distinct);
-    s.first_row.push_back(groups[order[k]].first_row);
+    s.distinct_values.push_back(found[order[k]].distinct);
+    s.first_row.push_back(found[order[k]].first_row);
   }
   for (auto& g : group_of_row) {
     if (g >= 0) g = rank[g];
   }
   s.group_of_row = std::move(group_of_row);
   return s;
+}
+
+SharedGroupings::SharedGroupings(const Frame& frame, const std::vector<std::vector<int>>& keys) {
+  for (const std::vector<int>& cols : keys) {
+    SharedEntry entry{this, {}, frame.num_rows(), nullptr};
+    for (const int c : cols) entry.columns.push_back(frame.storage().at(static_cast<size_t>(c)));
+    if (cols.empty() || find_shared(frame, cols) != nullptr) continue;
+    entry.groups = std::make_shared<const KeyGroups>(group_rows(frame, cols));
+    std::lock_guard<std::mutex> lock(shared_mutex);
+    shared_entries().push_back(std::move(entry));
+  }
+}
+
+SharedGroupings::~SharedGroupings() {
+  std::lock_guard<std::mutex> lock(shared_mutex);
+  auto& entries = shared_entries();
+  entries.erase(std::remove_if(entries.begin(), entries.end(), [this](const SharedEntry& e) { return e.owner == this; }),
+                entries.end());
 }
 
 namespace {
@@ -388,7 +475,7 @@ namespace {
 int64_t probe_missing(const PartitionedRows& pa, const KeyColumns& ka, const uint8_t* a_keep,
                       const PartitionedRows& pb, const KeyColumns& kb, const uint8_t* b_keep, int parts) {
   struct Slot {
-    uint64_t hash;
+    uint32_t hash;
     uint32_t index;  // combination + 1; 0: empty
   };
   std::vector<int64_t> missing(static_cast<size_t>(parts), 0);

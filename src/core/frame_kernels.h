@@ -58,6 +58,24 @@ IdValueStats distinct_values_per_id(const Frame& frame, int id_col, int value_co
 // value (the fast path of distinct_values_per_id when only the count matters).
 int64_t count_ids_with_multiple_values(const Frame& frame, int id_col, int value_col);
 
+// Groupings of a frame's rows made once and read by several counts. While a
+// SharedGroupings lives, count_distinct over a frame holding the same
+// column storage as `frame` (it, or a copy of it) and exactly the columns of
+// one of `keys`, and count_ids_with_multiple_values and
+// distinct_values_per_id whose identifier column alone is one of `keys`,
+// read the grouping made here instead of grouping the rows again; every
+// result is the same either way. The groupings are made on all the cores
+// when the object is built and released with it; their key columns are kept
+// alive meanwhile. Kernels on several threads may read them at once.
+// Throws std::out_of_range for a bad column index.
+class SharedGroupings {
+ public:
+  SharedGroupings(const Frame& frame, const std::vector<std::vector<int>>& keys);
+  ~SharedGroupings();
+  SharedGroupings(const SharedGroupings&) = delete;
+  SharedGroupings& operator=(const SharedGroupings&) = delete;
+};
+
 // Calendar years of the non-null dates of a date column that satisfy
 // pred(Micros), each with its number of dates. A column of another kind
 // throws std::logic_error.

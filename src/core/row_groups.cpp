@@ -81,6 +81,25 @@ uint64_t CellReader::hash(const CellKey& k) {
   }
 }
 
+void CellReader::prefetch(int64_t row) const {
+  const void* at = nullptr;
+  switch (kind_) {
+    case Kind::kText:
+      at = text_.offsets32 != nullptr ? static_cast<const void*>(text_.offsets32 + row)
+                                      : static_cast<const void*>(text_.offsets64 + row);
+      break;
+    case Kind::kInteger: at = ints_.values + row; break;
+    case Kind::kDecimal: at = doubles_.values + row; break;
+    case Kind::kDate: at = dates_.values + row; break;
+    case Kind::kCategory:
+      at = cats_.codes8 != nullptr ? static_cast<const void*>(cats_.codes8 + row)
+                                   : static_cast<const void*>(cats_.codes32 + row);
+      break;
+    case Kind::kBoolean: return;
+  }
+  __builtin_prefetch(at);
+}
+
 namespace {
 
 // The per-row loop of hash_rows for one view; hash_of(view, i) hashes a
@@ -137,29 +156,32 @@ void CellReader::hash_rows(int64_t begin, int64_t end, NullMode mode, const uint
   }
 }
 
-void sort_by_hash(std::vector<RowRef>& refs) {
-  const size_t n = refs.size();
+void sort_by_hash(RowRef* first, RowRef* last, std::vector<RowRef>& scratch, std::vector<size_t>& start) {
   auto by_hash = [](const RowRef& a, const RowRef& b) { return a.hash < b.hash; };
-  if (n < (size_t{1} << 16)) {
-    std::sort(refs.begin(), refs.end(), by_hash);
+  const auto n = static_cast<size_t>(last - first);
+  if (n < 64) {
+    std::sort(first, last, by_hash);
     return;
   }
-  // One counting pass and one scatter pass on the top 16 bits, then sort
-  // each bucket (a few dozen to a few hundred refs) in place.
-  constexpr int kBits = 16;
-  std::vector<size_t> start((size_t{1} << kBits) + 1, 0);
-  for (const RowRef& r : refs) ++start[(r.hash >> (64 - kBits)) + 1];
+  int bits = 1;
+  while (bits < 16 && (n >> (bits + 3)) > 0) ++bits;
+  const int shift = 32 - bits;
+  start.assign((size_t{1} << bits) + 1, 0);
+  for (const RowRef* r = first; r != last; ++r) ++start[(r->hash >> shift) + 1];
   for (size_t b = 1; b < start.size(); ++b) start[b] += start[b - 1];
-  std::vector<RowRef> out(n);
-  std::vector<size_t> next(start.begin(), start.end() - 1);
-  for (const RowRef& r : refs) out[next[r.hash >> (64 - kBits)]++] = r;
+  scratch.resize(n);
+  for (const RowRef* r = first; r != last; ++r) scratch[start[r->hash >> shift]++] = *r;
+  // start[b] is now where bucket b ends.
+  size_t from = 0;
   for (size_t b = 0; b + 1 < start.size(); ++b) {
-    if (start[b + 1] - start[b] > 1) {
-      std::sort(out.begin() + static_cast<std::ptrdiff_t>(start[b]),
-                out.begin() + static_cast<std::ptrdiff_t>(start[b + 1]), by_hash);
+    const size_t to = start[b];
+    if (to - from > 1) {
+      std::sort(scratch.begin() + static_cast<std::ptrdiff_t>(from), scratch.begin() + static_cast<std::ptrdiff_t>(to),
+                by_hash);
     }
+    from = to;
   }
-  refs.swap(out);
+  std::copy(scratch.begin(), scratch.end(), first);
 }
 
 }  // namespace calidad::internal

@@ -50,6 +50,9 @@ class CellReader {
   // same values as the per-cell calls, one column at a time, with the
   // column's kind settled once instead of per cell.
   void hash_rows(int64_t begin, int64_t end, NullMode mode, const uint8_t* chosen, uint64_t* acc) const;
+  // Asks for what reading row's cell touches first (its value, or a text's
+  // offsets) to be brought into the cache; a hint, for rows read out of order.
+  void prefetch(int64_t row) const;
 
  private:
   Kind kind_;
@@ -61,10 +64,19 @@ class CellReader {
   CategoryView cats_;
 };
 
+// Rows are cut into 2^PARTITION_BITS partitions by the top bits of their
+// key's 64-bit hash; a reference keeps the next 32 bits, which order the
+// rows inside their partition. Equal keys share a partition and a hash.
+inline constexpr int PARTITION_BITS = 8;
+inline constexpr size_t PARTITIONS = size_t{1} << PARTITION_BITS;
+inline size_t partition_of(uint64_t h) { return static_cast<size_t>(h >> (64 - PARTITION_BITS)); }
+inline uint32_t ref_hash(uint64_t h) { return static_cast<uint32_t>(h >> (64 - PARTITION_BITS - 32)); }
+
+// One row and 32 bits of its key's hash (ref_hash): eight bytes, so that a
+// few million rows take a few tens of megabytes.
 struct RowRef {
-  uint64_t hash;
+  uint32_t hash;
   uint32_t row;
-  uint32_t source;  // which input frame the row belongs to
 };
 
 // Hash of the key cells of one row over several readers.
@@ -73,8 +85,12 @@ inline uint64_t combine_hash(uint64_t acc, uint64_t h) {
   return acc;
 }
 
-// Sorts by hash (ties in any order).
-void sort_by_hash(std::vector<RowRef>& refs);
+// Sorts [first, last) by hash (ties in any order): a counting pass and a
+// scatter on the top hash bits into buckets of about eight refs each, then
+// a small sort per bucket, all within the range (a partition's few hundred
+// kilobytes stay in cache). `scratch` and `start` are the caller's, reused
+// between calls.
+void sort_by_hash(RowRef* first, RowRef* last, std::vector<RowRef>& scratch, std::vector<size_t>& start);
 
 // Calls on_group(first, last) once per group of refs whose keys are equal,
 // refs being sorted by hash. Rows inside a run of equal hashes are reordered

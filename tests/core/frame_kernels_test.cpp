@@ -99,13 +99,36 @@ TEST(FrameKernels, DistinctCountsOnManyRowsMatchASetAndAMap) {
   int64_t several = 0;
   for (const auto& [id, seen] : values_of) several += seen.size() > 1;
   const Frame f = FrameBuilder().text("id", ids).text("v", values).build();
-  EXPECT_EQ(count_distinct(f, {0}), static_cast<int64_t>(distinct_ids.size()));
-  EXPECT_EQ(count_ids_with_multiple_values(f, 0, 1), several);
-  const IdValueStats s = distinct_values_per_id(f, 0, 1);
-  ASSERT_EQ(s.distinct_values.size(), values_of.size());
-  int64_t several_per_id = 0;
-  for (const int64_t d : s.distinct_values) several_per_id += d > 1;
-  EXPECT_EQ(several_per_id, several);
+  // The same counts grouping afresh, and reading groupings made ahead for
+  // the frame (found from a copy of it, whose columns are the same).
+  for (const bool shared : {false, true}) {
+    SCOPED_TRACE(shared ? "groupings made ahead" : "grouped afresh");
+    std::optional<SharedGroupings> ahead;
+    if (shared) ahead.emplace(Frame(f), std::vector<std::vector<int>>{{0}, {0}, {0, 1}});
+    EXPECT_EQ(count_distinct(f, {0}), static_cast<int64_t>(distinct_ids.size()));
+    EXPECT_EQ(count_ids_with_multiple_values(f, 0, 1), several);
+    const IdValueStats s = distinct_values_per_id(f, 0, 1);
+    ASSERT_EQ(s.distinct_values.size(), values_of.size());
+    int64_t several_per_id = 0;
+    for (const int64_t d : s.distinct_values) several_per_id += d > 1;
+    EXPECT_EQ(several_per_id, several);
+  }
+}
+
+TEST(FrameKernels, GroupingsMadeAheadServeOnlyTheirOwnColumns) {
+  // Another frame of the same shape, the other column of the same frame,
+  // or a key in another order or with another column, is grouped afresh.
+  const Frame f = FrameBuilder().text("a", {"x", "x", "y", "y"}).text("b", {"1", "2", "3", "4"}).build();
+  const Frame g = FrameBuilder().text("a", {"x", "z", "y", "y"}).text("b", {"1", "1", "1", "1"}).build();
+  const SharedGroupings ahead(f, {{0}, {1, 0}});
+  EXPECT_EQ(count_distinct(f, {0}), 2);
+  EXPECT_EQ(count_distinct(g, {0}), 3);
+  EXPECT_EQ(count_distinct(f, {1}), 4);
+  EXPECT_EQ(count_distinct(f, {0, 1}), 4);
+  EXPECT_EQ(count_distinct(g, {1, 0}), 3);
+  EXPECT_EQ(count_ids_with_multiple_values(f, 0, 1), 2);
+  EXPECT_EQ(count_ids_with_multiple_values(g, 0, 1), 0);
+  EXPECT_EQ(count_ids_with_multiple_values(f, 1, 0), 0);
 }
 
 TEST(FrameKernels, DatesByYearCountTheChosenNonNullDatesOfEveryYear) {

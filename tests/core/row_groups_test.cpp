@@ -52,24 +52,30 @@ TEST(RowGroups, ColumnHashesEqualTheCellByCellHashes) {
 
 TEST(RowGroups, RadixSortOrdersLargeInputsByHash) {
   // Few distinct hashes, fully random ones, hashes that differ only below the
-  // radix digits, and one hash for every row: sorted by hash, rows kept.
+  // radix digits, one hash for every row, and ranges too short for the
+  // radix pass: sorted by hash, rows kept.
   struct Case {
     const char* name;
-    uint64_t (*make)(std::mt19937_64&);
+    size_t size;
+    uint32_t (*make)(std::mt19937&);
   };
   const Case cases[] = {
-      {"5000 values", [](std::mt19937_64& g) -> uint64_t { return g() % 5000 * 0x9E3779B97F4A7C15ULL; }},
-      {"random", [](std::mt19937_64& g) -> uint64_t { return static_cast<uint64_t>(g()); }},
-      {"low bits only", [](std::mt19937_64& g) -> uint64_t { return 0xABCD000000000000ULL | (g() & 0xFFFF); }},
-      {"one hash", [](std::mt19937_64&) -> uint64_t { return uint64_t{42}; }},
+      {"5000 values", 200'000, [](std::mt19937& g) -> uint32_t { return g() % 5000 * 2654435761U; }},
+      {"random", 200'000, [](std::mt19937& g) -> uint32_t { return static_cast<uint32_t>(g()); }},
+      {"low bits only", 200'000, [](std::mt19937& g) -> uint32_t { return 0xABCD0000U | (g() & 0xFFFF); }},
+      {"one hash", 200'000, [](std::mt19937&) -> uint32_t { return 42U; }},
+      {"short", 63, [](std::mt19937& g) -> uint32_t { return static_cast<uint32_t>(g()); }},
+      {"just long enough", 64, [](std::mt19937& g) -> uint32_t { return static_cast<uint32_t>(g()); }},
   };
+  std::vector<RowRef> scratch;
+  std::vector<size_t> start;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    std::mt19937_64 rng(7);
-    std::vector<RowRef> refs(200'000);
-    for (size_t i = 0; i < refs.size(); ++i) refs[i] = {c.make(rng), static_cast<uint32_t>(i), 0};
+    std::mt19937 rng(7);
+    std::vector<RowRef> refs(c.size);
+    for (size_t i = 0; i < refs.size(); ++i) refs[i] = {c.make(rng), static_cast<uint32_t>(i)};
     std::vector<RowRef> expected = refs;
-    sort_by_hash(refs);
+    sort_by_hash(refs.data(), refs.data() + refs.size(), scratch, start);
     std::sort(expected.begin(), expected.end(), [](const RowRef& a, const RowRef& b) { return a.hash < b.hash; });
     ASSERT_EQ(refs.size(), expected.size());
     for (size_t i = 0; i < refs.size(); ++i) ASSERT_EQ(refs[i].hash, expected[i].hash) << i;
@@ -85,9 +91,9 @@ TEST(RowGroups, EqualHashesWithDifferentKeysStaySeparateGroups) {
   // Rows 0..5 all collide on one hash; their real keys are 0,1,0,2,1,0.
   const std::vector<int> key = {0, 1, 0, 2, 1, 0};
   std::vector<RowRef> refs;
-  for (uint32_t r = 0; r < key.size(); ++r) refs.push_back({42, r, 0});
-  refs.push_back({7, 6, 0});
-  sort_by_hash(refs);
+  for (uint32_t r = 0; r < key.size(); ++r) refs.push_back({42, r});
+  refs.push_back({7, 6});
+  std::sort(refs.begin(), refs.end(), [](const RowRef& a, const RowRef& b) { return a.hash < b.hash; });
   std::vector<std::vector<uint32_t>> groups;
   for_each_group(
       refs, [&](const RowRef& a, const RowRef& b) { return a.row == 6 || b.row == 6 ? a.row == b.row : key[a.row] == key[b.row]; },

@@ -1,6 +1,9 @@
 #include "domain/rules/base.h"
 
+#include <optional>
 #include <utility>
+
+#include "core/frame_kernels.h"
 
 namespace calidad {
 
@@ -9,6 +12,10 @@ ValidationRule::ValidationRule(std::string name, bool is_critical)
 
 // Defined here so that the vtable has one home.
 ValidationRule::~ValidationRule() = default;
+
+std::vector<std::vector<int>> ValidationRule::agrupaciones(const Frame& /*df*/, const DataSchema& /*schema*/) const {
+  return {};
+}
 
 std::vector<bool> ejecutar_listas_de_reglas(const std::vector<const Reglas*>& listas, const Frame& df,
                                             const DataSchema& schema, ImprovedLogger& logger,
@@ -29,7 +36,18 @@ std::vector<bool> ejecutar_listas_de_reglas(const std::vector<const Reglas*>& li
       ++k;
     }
   }
-  run_in_report_order(tareas, logger, df.num_rows() >= min_rows);
+  const bool side_by_side = df.num_rows() >= min_rows;
+  std::optional<SharedGroupings> agrupaciones;
+  if (side_by_side) {
+    std::vector<std::vector<int>> claves;
+    for (const Reglas* lista : listas) {
+      for (const auto& regla : *lista) {
+        for (auto& clave : regla->agrupaciones(df, schema)) claves.push_back(std::move(clave));
+      }
+    }
+    if (!claves.empty()) agrupaciones.emplace(df, claves);
+  }
+  run_in_report_order(tareas, logger, side_by_side);
   std::vector<bool> veredictos(listas.size(), true);
   k = 0;
   for (size_t i = 0; i < listas.size(); ++i) {

@@ -47,6 +47,12 @@ class ValidationRule {
   virtual bool validate(const Frame& df, const DataSchema& schema, ImprovedLogger& logger,
                         std::optional<int> year) const = 0;
 
+  // The keys (column indices of `df`) by which validate() will group the
+  // rows of `df` (count_distinct and the per-identifier counts of
+  // core/frame_kernels.h), so that rules grouping by the same key share one
+  // grouping made ahead; none by default.
+  virtual std::vector<std::vector<int>> agrupaciones(const Frame& df, const DataSchema& schema) const;
+
  private:
   const std::string name_;
   const bool is_critical_;
@@ -80,7 +86,8 @@ using AntesDeLista = std::function<void(size_t lista, ImprovedLogger& logger)>;
 // The report reads exactly as if the rules ran one by one on the calling
 // thread. On a frame of at least `min_rows` rows they run side by side
 // instead (run_in_report_order, core/logger.h), sharing `df`, which none
-// of them can change.
+// of them can change, and the groupings the rules declare (agrupaciones)
+// are made once, on all the cores, before the rules run.
 //
 // A rule that throws: the lines before it, and its own lines up to the
 // throw, are written, then its exception is rethrown; nothing of the rules

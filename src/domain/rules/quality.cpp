@@ -164,14 +164,29 @@ std::string UniquenessRule::etiqueta(const std::vector<std::string>& claves) {
   return out;
 }
 
-bool UniquenessRule::validate(const Frame& df, const DataSchema& /*schema*/, ImprovedLogger& logger,
-                              std::optional<int> /*year*/) const {
-  if (!claves_ || claves_->empty()) return true;
+namespace {
+// The columns of `claves` that the frame holds, in the order given.
+std::vector<int> columnas_presentes(const Frame& df, const std::vector<std::string>& claves) {
   std::vector<int> presentes;
-  for (const std::string& clave : *claves_) {
+  for (const std::string& clave : claves) {
     const int i = df.column_index(clave);
     if (i >= 0) presentes.push_back(i);
   }
+  return presentes;
+}
+}  // namespace
+
+std::vector<std::vector<int>> UniquenessRule::agrupaciones(const Frame& df, const DataSchema& /*schema*/) const {
+  if (!claves_) return {};
+  std::vector<int> presentes = columnas_presentes(df, *claves_);
+  if (presentes.empty()) return {};
+  return {std::move(presentes)};
+}
+
+bool UniquenessRule::validate(const Frame& df, const DataSchema& /*schema*/, ImprovedLogger& logger,
+                              std::optional<int> /*year*/) const {
+  if (!claves_ || claves_->empty()) return true;
+  const std::vector<int> presentes = columnas_presentes(df, *claves_);
   if (presentes.empty()) return true;
 
   const int64_t filas = df.num_rows();
@@ -189,6 +204,14 @@ bool UniquenessRule::validate(const Frame& df, const DataSchema& /*schema*/, Imp
 // ---- UniquenessByIdRule -----------------------------------------------------------
 
 UniquenessByIdRule::UniquenessByIdRule() : ValidationRule("Unicidad por ID") {}
+
+std::vector<std::vector<int>> UniquenessByIdRule::agrupaciones(const Frame& df, const DataSchema& schema) const {
+  std::vector<std::vector<int>> claves;
+  for (const auto& par : schema.unicidad()) {
+    if (df.has_column(par.first) && df.has_column(par.second)) claves.push_back({df.column_index(par.first)});
+  }
+  return claves;
+}
 
 bool UniquenessByIdRule::validate(const Frame& df, const DataSchema& schema, ImprovedLogger& logger,
                                   std::optional<int> /*year*/) const {

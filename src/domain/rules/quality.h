@@ -81,6 +81,8 @@ class UniquenessRule final : public ValidationRule {
   explicit UniquenessRule(std::optional<std::vector<std::string>> claves = std::nullopt);
   bool validate(const Frame& df, const DataSchema& schema, ImprovedLogger& logger,
                 std::optional<int> year) const override;
+  // The keys present in the frame.
+  std::vector<std::vector<int>> agrupaciones(const Frame& df, const DataSchema& schema) const override;
 
   const std::optional<std::vector<std::string>>& claves() const { return claves_; }
   // The status-line label for the requested keys (present in the frame or not).
@@ -98,6 +100,8 @@ class UniquenessByIdRule final : public ValidationRule {
   UniquenessByIdRule();
   bool validate(const Frame& df, const DataSchema& schema, ImprovedLogger& logger,
                 std::optional<int> year) const override;
+  // The identifier of each unicidad pair whose two columns the frame holds.
+  std::vector<std::vector<int>> agrupaciones(const Frame& df, const DataSchema& schema) const override;
 };
 
 // ---- Date rules -------------------------------------------------------------------

@@ -121,7 +121,9 @@ TEST(EjecutarListasDeReglas, ARuleThatThrowsEndsTheReportAfterItsOwnLinesEitherW
   }
 }
 
-// The real quality rules on one frame, side by side and one by one.
+// The real quality rules on one frame, side by side (the two key rules
+// reading one grouping of the plates made ahead) and one by one (each
+// grouping on its own).
 TEST(EjecutarListasDeReglas, TheQualityRulesReadTheSameSideBySide) {
   std::vector<std::optional<std::string>> matriculas, polizas;
   std::vector<std::optional<int64_t>> importes;

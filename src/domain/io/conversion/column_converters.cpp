@@ -5,6 +5,9 @@
 #include <limits>
 #include <stdexcept>
 
+#include "core/frame.h"
+#include "core/frame_arrow.h"
+
 namespace calidad {
 
 void check_arrow(const arrow::Status& status) {
@@ -213,6 +216,16 @@ void NumberColumnConverter::fail() {
   doubles_.Reset();
   int64s_.Reset();
   int32s_.Reset();
+  int8s_.Reset();
+}
+
+void NumberColumnConverter::widen() {
+  const int64_t n = int8s_.length();
+  check_arrow(int32s_.Reserve(std::max(int8s_.capacity(), n)));
+  const int8_t* narrow = int8s_.data();
+  for (int64_t i = 0; i < n; ++i) int32s_.UnsafeAppend(narrow[i]);
+  int8s_.Reset();
+  wide_ = true;
 }
 
 template <typename IsNull, typename Values>
@@ -239,7 +252,12 @@ void NumberColumnConverter::convert_rows(int64_t n, IsNull&& is_null, const Valu
                             v > std::numeric_limits<int32_t>::max())) {
           return fail();
         }
-        int32s_.UnsafeAppend(static_cast<int32_t>(v));
+        if (!wide_ && (v < std::numeric_limits<int8_t>::min() || v > std::numeric_limits<int8_t>::max())) widen();
+        if (wide_) {
+          int32s_.UnsafeAppend(static_cast<int32_t>(v));
+        } else {
+          int8s_.UnsafeAppend(static_cast<int8_t>(v));
+        }
       }
       break;
     case Target::kFecha:
@@ -253,7 +271,7 @@ void NumberColumnConverter::reserve_rows(int64_t n) {
   switch (target_) {
     case Target::kDecimal: check_arrow(doubles_.Reserve(want)); break;
     case Target::kEntero: check_arrow(int64s_.Reserve(want)); break;
-    default: check_arrow(int32s_.Reserve(want)); break;
+    default: check_arrow(wide_ ? int32s_.Reserve(want) : int8s_.Reserve(want)); break;
   }
 }
 
@@ -285,12 +303,21 @@ void NumberColumnConverter::append(const NumberColumnConverter& piece) {
   if (ok_ && !piece.ok_) fail();
   if (!ok_) return;
   const int64_t n = piece.length_;
+  if (piece.wide_ && !wide_) widen();
   reserve_rows(n);
   validity_.UnsafeAppend(piece.validity_.data(), 0, n);
   switch (target_) {
     case Target::kDecimal: doubles_.UnsafeAppend(piece.doubles_.data(), n); break;
     case Target::kEntero: int64s_.UnsafeAppend(piece.int64s_.data(), n); break;
-    default: int32s_.UnsafeAppend(piece.int32s_.data(), n); break;
+    default:
+      if (!wide_) {
+        int8s_.UnsafeAppend(piece.int8s_.data(), n);
+      } else if (piece.wide_) {
+        int32s_.UnsafeAppend(piece.int32s_.data(), n);
+      } else {
+        for (int64_t i = 0; i < n; ++i) int32s_.UnsafeAppend(piece.int8s_.data()[i]);
+      }
+      break;
   }
   null_count_ += piece.null_count_;
   length_ += n;
@@ -307,8 +334,52 @@ std::shared_ptr<arrow::Array> NumberColumnConverter::finish() {
       return arrow::MakeArray(arrow::ArrayData::Make(arrow::int64(), length_,
                                                      {validity, check_arrow(int64s_.Finish())}, null_count_));
     default:
-      return encode_categories(check_arrow(int32s_.Finish()), validity, length_, null_count_, pool_);
+      if (!wide_) return encode_small_categories(check_arrow(int8s_.Finish()), validity, length_, null_count_, pool_);
+      return narrow_category_codes(
+          encode_categories(check_arrow(int32s_.Finish()), validity, length_, null_count_, pool_));
   }
+}
+
+std::shared_ptr<arrow::Array> encode_small_categories(const std::shared_ptr<arrow::Buffer>& values,
+                                                      const std::shared_ptr<arrow::Buffer>& validity,
+                                                      int64_t length, int64_t null_count, arrow::MemoryPool* pool) {
+  const auto* v = reinterpret_cast<const int8_t*>(values->data());
+  const uint8_t* bits = validity ? validity->data() : nullptr;
+  auto valid = [&](int64_t i) { return bits == nullptr || ((bits[i >> 3] >> (i & 7)) & 1); };
+  // A table from each of the 256 values to its code.
+  std::array<int32_t, 256> code_of{};
+  code_of.fill(-1);
+  for (int64_t i = 0; i < length; ++i) {
+    if (valid(i)) code_of[static_cast<uint8_t>(v[i] + 128)] = 0;
+  }
+  std::vector<int32_t> dictionary;
+  for (int k = 0; k < 256; ++k) {
+    if (code_of[static_cast<size_t>(k)] == 0) {
+      code_of[static_cast<size_t>(k)] = static_cast<int32_t>(dictionary.size());
+      dictionary.push_back(k - 128);
+    }
+  }
+  auto code = [&](int64_t i) { return valid(i) ? code_of[static_cast<uint8_t>(v[i] + 128)] : 0; };
+  std::shared_ptr<arrow::Array> indices;
+  if (dictionary.size() <= CATEGORY_NARROW_MAX) {
+    // The codes overwrite the values where the buffer allows it.
+    std::shared_ptr<arrow::Buffer> codes_buffer = values;
+    if (!values->is_mutable()) codes_buffer = check_arrow(arrow::AllocateBuffer(length, pool));
+    auto* codes = reinterpret_cast<int8_t*>(codes_buffer->mutable_data());
+    for (int64_t i = 0; i < length; ++i) codes[i] = static_cast<int8_t>(code(i));
+    indices = arrow::MakeArray(arrow::ArrayData::Make(arrow::int8(), length, {validity, codes_buffer}, null_count));
+  } else {
+    std::shared_ptr<arrow::Buffer> codes_buffer =
+        check_arrow(arrow::AllocateBuffer(length * static_cast<int64_t>(sizeof(int32_t)), pool));
+    auto* codes = reinterpret_cast<int32_t*>(codes_buffer->mutable_data());
+    for (int64_t i = 0; i < length; ++i) codes[i] = code(i);
+    indices = arrow::MakeArray(arrow::ArrayData::Make(arrow::int32(), length, {validity, codes_buffer}, null_count));
+  }
+  arrow::Int32Builder dict_builder(pool);
+  check_arrow(dict_builder.AppendValues(dictionary));
+  auto dict = check_arrow(dict_builder.Finish());
+  // Every code is in range by construction: no validation pass.
+  return std::make_shared<arrow::DictionaryArray>(arrow::dictionary(indices->type(), arrow::int32()), indices, dict);
 }
 
 std::shared_ptr<arrow::Array> encode_categories(const std::shared_ptr<arrow::Buffer>& values,

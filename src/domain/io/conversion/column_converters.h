@@ -84,13 +84,16 @@ class DateColumnConverter {
   std::array<std::unique_ptr<arrow::TypedBufferBuilder<int64_t>>, 8> values_;
 };
 
-// Text to float64 (kDecimal), int64 (kEntero) or category (kCategoria:
-// dictionary<int32, int32>, the categories sorted ascending; values must fit
-// 32 bits). Not for kFecha. `pool` as for DateColumnConverter.
+// Text to float64 (kDecimal), int64 (kEntero) or category (kCategoria: the
+// Frame's category layout, core/frame.h: dictionary<int8, int32> for at most
+// CATEGORY_NARROW_MAX categories, else dictionary<int32, int32>, the
+// categories sorted ascending; values must fit 32 bits). Not for kFecha.
+// Category values are held in 8 bits until one does not fit. `pool` as for
+// DateColumnConverter.
 class NumberColumnConverter {
  public:
   explicit NumberColumnConverter(Target target, arrow::MemoryPool* pool = arrow::default_memory_pool())
-      : target_(target), pool_(pool), validity_(pool), doubles_(pool), int64s_(pool), int32s_(pool) {}
+      : target_(target), pool_(pool), validity_(pool), doubles_(pool), int64s_(pool), int32s_(pool), int8s_(pool) {}
   void reserve(int64_t rows) { reserve_ = rows; }
   void consume(const arrow::Array& text);
   // As DateColumnConverter::consume_fields.
@@ -109,6 +112,8 @@ class NumberColumnConverter {
   template <typename IsNull, typename Values>
   void convert_rows(int64_t n, IsNull&& is_null, const Values& values);
   void fail();
+  // Category values from 8 to 32 bits, the rows so far included.
+  void widen();
   Target target_;
   arrow::MemoryPool* pool_;
   bool ok_ = true;
@@ -119,6 +124,8 @@ class NumberColumnConverter {
   arrow::TypedBufferBuilder<double> doubles_;
   arrow::TypedBufferBuilder<int64_t> int64s_;
   arrow::TypedBufferBuilder<int32_t> int32s_;
+  arrow::TypedBufferBuilder<int8_t> int8s_;
+  bool wide_ = false;  // category values in int32s_, not int8s_
 };
 
 // Dictionary-encodes `length` int32 values (with `validity` as given, null
@@ -129,6 +136,13 @@ std::shared_ptr<arrow::Array> encode_categories(const std::shared_ptr<arrow::Buf
                                                 const std::shared_ptr<arrow::Buffer>& validity,
                                                 int64_t length, int64_t null_count,
                                                 arrow::MemoryPool* pool = arrow::default_memory_pool());
+// The same for int8 values, into the category layout (8-bit codes for at
+// most CATEGORY_NARROW_MAX categories); a mutable `values` buffer becomes
+// the codes when they are 8-bit.
+std::shared_ptr<arrow::Array> encode_small_categories(const std::shared_ptr<arrow::Buffer>& values,
+                                                      const std::shared_ptr<arrow::Buffer>& validity,
+                                                      int64_t length, int64_t null_count,
+                                                      arrow::MemoryPool* pool = arrow::default_memory_pool());
 
 }  // namespace calidad
 

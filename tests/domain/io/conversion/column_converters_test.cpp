@@ -96,23 +96,39 @@ TEST(NumberColumnConverter, ConvertsWholeOrNotAtAll) {
 }
 
 TEST(NumberColumnConverter, CategoriesAreSortedDistinctValues) {
-  for (const auto& values : {std::vector<std::optional<std::string>>{"5", "1", std::nullopt, "5", "3"},
-                             std::vector<std::optional<std::string>>{"2000000000", "-5", "7", "-5"}}) {
-    NumberColumnConverter c(Target::kCategoria);
-    feed(c, texts(values), 2);
-    ASSERT_TRUE(c.ok());
-    auto out = c.finish();
-    const auto& dict = static_cast<const arrow::DictionaryArray&>(*out);
-    ASSERT_EQ(out->type()->ToString(), "dictionary<values=int32, indices=int32, ordered=0>");
-    const auto& d = static_cast<const arrow::Int32Array&>(*dict.dictionary());
-    for (int64_t k = 1; k < d.length(); ++k) EXPECT_LT(d.Value(k - 1), d.Value(k));
-    const auto& idx = static_cast<const arrow::Int32Array&>(*dict.indices());
-    for (int64_t i = 0; i < out->length(); ++i) {
-      if (!values[static_cast<size_t>(i)]) {
-        EXPECT_TRUE(out->IsNull(i));
-        continue;
+  // Values in 8 bits, values beyond them (the first one after 8-bit ones),
+  // and more than CATEGORY_NARROW_MAX categories: sorted categories, the
+  // Frame's layout (8-bit codes up to CATEGORY_NARROW_MAX categories).
+  std::vector<std::optional<std::string>> many;
+  for (int v = -128; v < 128; ++v) many.push_back(std::to_string(v));
+  many.push_back(std::nullopt);
+  const struct {
+    const char* name;
+    std::vector<std::optional<std::string>> values;
+    const char* type;
+  } cases[] = {
+      {"small codes", {"5", "1", std::nullopt, "5", "3"}, "dictionary<values=int32, indices=int8, ordered=0>"},
+      {"large values", {"7", "-5", "2000000000", "-5", std::nullopt}, "dictionary<values=int32, indices=int8, ordered=0>"},
+      {"256 categories", many, "dictionary<values=int32, indices=int32, ordered=0>"},
+  };
+  for (const auto& c : cases) {
+    for (const int chunk : {1, 2, 1000}) {
+      SCOPED_TRACE(std::string(c.name) + ", chunks of " + std::to_string(chunk));
+      NumberColumnConverter conv(Target::kCategoria);
+      feed(conv, texts(c.values), chunk);
+      ASSERT_TRUE(conv.ok());
+      auto out = conv.finish();
+      ASSERT_EQ(out->type()->ToString(), c.type);
+      const auto& dict = static_cast<const arrow::DictionaryArray&>(*out);
+      const auto& d = static_cast<const arrow::Int32Array&>(*dict.dictionary());
+      for (int64_t k = 1; k < d.length(); ++k) EXPECT_LT(d.Value(k - 1), d.Value(k));
+      for (int64_t i = 0; i < out->length(); ++i) {
+        if (!c.values[static_cast<size_t>(i)]) {
+          EXPECT_TRUE(out->IsNull(i));
+          continue;
+        }
+        EXPECT_EQ(std::to_string(d.Value(dict.GetValueIndex(i))), *c.values[static_cast<size_t>(i)]);
       }
-      EXPECT_EQ(std::to_string(d.Value(idx.Value(i))), *values[static_cast<size_t>(i)]);
     }
   }
 }
@@ -195,6 +211,8 @@ TEST(NumberColumnConverter, PiecesOfFieldsJoinAsOneArrayConverts) {
       {Target::kEntero, {"integers", {"", "7", "-9223372036854775808", "12"}}},
       {Target::kEntero, {"an integer that is not", {"1", "2", "3.0", "4"}}},
       {Target::kCategoria, {"categories", {"5", "1", "", "5", "3"}}},
+      {Target::kCategoria, {"categories past 8 bits late", {"5", "1", "", "300", "-200", "3"}}},
+      {Target::kCategoria, {"categories past 8 bits early", {"1000", "1", "", "3"}}},
       {Target::kCategoria, {"a category beyond 32 bits", {"5", "1", "2147483648"}}},
   };
   for (const auto& c : cases) {
