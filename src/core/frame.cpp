@@ -151,7 +151,16 @@ DoubleView Frame::decimals(int col) const {
 
 DateView Frame::dates(int col) const {
   check_kind(*this, col, Kind::kDate);
-  return primitive_view<arrow::TimestampArray, Micros>(*columns_[static_cast<size_t>(col)]->array);
+  const arrow::Array& a = *columns_[static_cast<size_t>(col)]->array;
+  DateView v;
+  if (a.type_id() == arrow::Type::DATE32) {
+    v.days = static_cast<const arrow::Date32Array&>(a).raw_values();
+  } else {
+    v.micros = static_cast<const arrow::TimestampArray&>(a).raw_values();
+  }
+  v.validity = ValidityView(validity_bits(a), a.offset());
+  v.length = a.length();
+  return v;
 }
 
 BoolView Frame::booleans(int col) const {
@@ -324,7 +333,17 @@ Frame Frame::concatenate_impl(std::vector<Frame>& frames, bool release) {
       if (!kind) kind = f.kind(i);
     }
     const Kind result_kind = mixed ? Kind::kText : *kind;
-    const auto piece_type = result_kind == Kind::kCategory ? arrow::int32() : arrow_type_for(result_kind);
+    auto piece_type = result_kind == Kind::kCategory ? arrow::int32() : arrow_type_for(result_kind);
+    // Date columns that all keep whole days join as days; any other mix
+    // joins as microseconds.
+    bool dates_as_days = result_kind == Kind::kDate;
+    for (const auto& f : frames) {
+      const int i = f.column_index(name);
+      if (dates_as_days && i >= 0) {
+        dates_as_days = f.columns_[static_cast<size_t>(i)]->array->type_id() == arrow::Type::DATE32;
+      }
+    }
+    if (dates_as_days) piece_type = arrow::date32();
     arrow::ArrayVector pieces;
     for (const auto& f : frames) {
       const int i = f.column_index(name);
@@ -334,6 +353,8 @@ Frame Frame::concatenate_impl(std::vector<Frame>& frames, bool release) {
         pieces.push_back(as_text(f, i));
       } else if (result_kind == Kind::kCategory) {
         pieces.push_back(category_values(*f.columns_[static_cast<size_t>(i)]->array));
+      } else if (result_kind == Kind::kDate && !dates_as_days) {
+        pieces.push_back(cast_array(f.columns_[static_cast<size_t>(i)]->array, piece_type, name + ": "));
       } else {
         pieces.push_back(f.columns_[static_cast<size_t>(i)]->array);
       }
@@ -355,6 +376,7 @@ Frame Frame::concatenate_impl(std::vector<Frame>& frames, bool release) {
     std::shared_ptr<arrow::Array> joined =
         pieces.empty() ? value_or_throw(arrow::MakeEmptyArray(piece_type)) : value_or_throw(arrow::Concatenate(pieces));
     if (result_kind == Kind::kCategory) joined = category_from_int32(joined, name + ": ");
+    if (result_kind == Kind::kDate && !dates_as_days) joined = narrow_dates(joined);
     out[c] = std::make_shared<Column>(Column{result_kind, std::move(joined)});
     if (release) {
       // The joined column is built: the inputs' copies of it can go.
@@ -450,7 +472,7 @@ FrameBuilder& FrameBuilder::boolean(std::string name, const std::vector<std::opt
 
 FrameBuilder& FrameBuilder::date_micros(std::string name, const std::vector<std::optional<Micros>>& values) {
   arrow::TimestampBuilder b(arrow_type_for(Kind::kDate), arrow::default_memory_pool());
-  auto a = build_values(b, values);
+  auto a = narrow_dates(build_values(b, values));
   add(std::move(name), std::make_shared<Frame::Column>(Frame::Column{Kind::kDate, a}), a->length());
   return *this;
 }

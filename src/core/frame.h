@@ -17,7 +17,10 @@
 //   kInteger   int64
 //   kDecimal   double
 //   kBoolean   bit-packed booleans
-//   kDate      int64 microseconds since 1970-01-01T00:00, no time zone
+//   kDate      int64 microseconds since 1970-01-01T00:00, no time zone; a
+//              column whose dates are all whole days keeps int32 days
+//              since 1970-01-01 instead (half the memory); the view gives
+//              microseconds either way
 //   kCategory  int32 codes into a dictionary of int32 category values; a
 //              cell compares by its category value, never by its code
 //
@@ -88,7 +91,16 @@ struct PrimitiveView {
 };
 using Int64View = PrimitiveView<int64_t>;
 using DoubleView = PrimitiveView<double>;
-using DateView = PrimitiveView<Micros>;
+
+// A date column's values as microseconds, whatever its storage.
+struct DateView {
+  const Micros* micros = nullptr;  // exactly one of the two is set
+  const int32_t* days = nullptr;
+  ValidityView validity;
+  int64_t length = 0;
+  bool is_null(int64_t i) const { return validity.is_null(i); }
+  Micros operator[](int64_t i) const { return days != nullptr ? days[i] * MICROS_PER_DAY : micros[i]; }
+};
 
 struct BoolView {
   const uint8_t* bits = nullptr;

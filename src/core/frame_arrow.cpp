@@ -177,14 +177,16 @@ std::shared_ptr<arrow::Array> normalise(const std::string& name, std::shared_ptr
       return binary_as_text(shown, a, ctx);
     case Type::TIMESTAMP: {
       const auto& ts = static_cast<const arrow::TimestampType&>(*a->type());
-      if (ts.unit() == arrow::TimeUnit::MICRO && ts.timezone().empty()) return a;
+      if (ts.unit() == arrow::TimeUnit::MICRO && ts.timezone().empty()) return narrow_dates(a);
       // Zoned values are UTC instants: keep them as UTC wall time.
       auto plain = arrow::timestamp(ts.unit());
       auto view = value_or_throw(a->View(plain), ctx);
-      return cast_array(view, arrow_type_for(Kind::kDate), ctx, /*allow_truncate=*/true);
+      return narrow_dates(cast_array(view, arrow_type_for(Kind::kDate), ctx, /*allow_truncate=*/true));
     }
-    case Type::DATE32: case Type::DATE64:
-      return cast_array(a, arrow_type_for(Kind::kDate), ctx);
+    case Type::DATE32:
+      return a;
+    case Type::DATE64:
+      return narrow_dates(cast_array(a, arrow_type_for(Kind::kDate), ctx));
     case Type::DICTIONARY: {
       const auto& dict = static_cast<const arrow::DictionaryArray&>(*a);
       if (*kind == Kind::kText) {
@@ -273,14 +275,43 @@ std::shared_ptr<arrow::Table> frame_to_arrow(const Frame& frame) {
   arrow::ArrayVector arrays;
   for (int i = 0; i < frame.num_columns(); ++i) {
     const auto& a = frame.storage()[static_cast<size_t>(i)]->array;
-    auto field = arrow::field(frame.column_name(i), a->type());
+    auto field = arrow::field(frame.column_name(i), frame.kind(i) == Kind::kDate ? arrow_type_for(Kind::kDate) : a->type());
     if (frame.kind(i) == Kind::kCategory) {
       field = field->WithMetadata(arrow::key_value_metadata({CATEGORY_METADATA_KEY}, {CATEGORY_METADATA_VALUE}));
     }
     fields.push_back(std::move(field));
-    arrays.push_back(a);
+    arrays.push_back(a->type_id() == arrow::Type::DATE32 ? cast_array(a, arrow_type_for(Kind::kDate), frame.column_name(i) + ": ")
+                                                         : a);
   }
   return arrow::Table::Make(arrow::schema(fields), arrays, frame.num_rows());
+}
+
+std::shared_ptr<arrow::Array> narrow_dates(const std::shared_ptr<arrow::Array>& a) {
+  if (a->type_id() != arrow::Type::TIMESTAMP) return a;
+  const auto& ts = static_cast<const arrow::TimestampArray&>(*a);
+  const int64_t n = ts.length();
+  const Micros* micros = ts.raw_values();
+  const bool nulls = ts.null_count() > 0;
+  for (int64_t i = 0; i < n; ++i) {
+    if (micros[i] % MICROS_PER_DAY != 0 && !(nulls && ts.IsNull(i))) return a;
+  }
+  auto buffer = value_or_throw(arrow::AllocateBuffer(n * static_cast<int64_t>(sizeof(int32_t))), "fechas: ");
+  auto* days = reinterpret_cast<int32_t*>(buffer->mutable_data());
+  // Whole days of 64-bit microseconds always fit 32 bits; a null slot may
+  // hold anything and becomes 0.
+  for (int64_t i = 0; i < n; ++i) {
+    days[i] = nulls && ts.IsNull(i) ? 0 : static_cast<int32_t>(micros[i] / MICROS_PER_DAY);
+  }
+  std::shared_ptr<arrow::Buffer> validity;
+  if (nulls) {
+    validity = ts.offset() == 0 ? ts.null_bitmap()
+                                : value_or_throw(arrow::internal::CopyBitmap(arrow::default_memory_pool(),
+                                                                             ts.null_bitmap_data(), ts.offset(), n),
+                                                 "fechas: ");
+  }
+  return arrow::MakeArray(arrow::ArrayData::Make(arrow::date32(), n,
+                                                 {validity, std::shared_ptr<arrow::Buffer>(std::move(buffer))},
+                                                 ts.null_count()));
 }
 
 const std::shared_ptr<arrow::Array>& arrow_array(const Frame& frame, int col) {

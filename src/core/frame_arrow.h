@@ -22,7 +22,8 @@ struct Frame::Column {
 };
 
 // Canonical Arrow type of each kind: utf8 (large_utf8 also accepted for
-// text), int64, float64, boolean, timestamp[us] without zone,
+// text), int64, float64, boolean, timestamp[us] without zone (date32 also
+// kept, for a column of whole days: see narrow_dates),
 // dictionary<int32, int32> (stored as dictionary<int8, int32> when the
 // column has at most CATEGORY_NARROW_MAX categories).
 std::shared_ptr<arrow::DataType> arrow_type_for(Kind kind);
@@ -46,7 +47,7 @@ std::shared_ptr<Frame::Column> column_from_arrow(const std::string& name,
                                                  const std::shared_ptr<arrow::Array>& data);
 
 // Whole tables, in both directions. Column names are kept as they are
-// (duplicates included). Category fields carry the field metadata
+// (duplicates included). Dates go out as timestamp[us] whatever their storage. Category fields carry the field metadata
 // CATEGORY_METADATA_KEY = CATEGORY_METADATA_VALUE, and frame_from_arrow turns
 // an integer field so marked back into a category column: Parquet stores
 // dictionary<int32, int32> as plain int32 and reads it back so even when the
@@ -79,6 +80,11 @@ std::shared_ptr<arrow::Array> category_from_int32(const std::shared_ptr<arrow::A
 // above: 32-bit codes become 8-bit ones when the dictionary is that small.
 // The dictionary is kept as it is.
 std::shared_ptr<arrow::Array> narrow_category_codes(const std::shared_ptr<arrow::Array>& dictionary_array);
+
+// A date column's storage: date32 (days) when every non-null value of the
+// timestamp[us] array `a` is a whole day, else `a` itself; a date32 array
+// is returned as it is.
+std::shared_ptr<arrow::Array> narrow_dates(const std::shared_ptr<arrow::Array>& a);
 
 // Converts an Arrow status to ValueError("{context}{status message}") when not ok.
 void throw_if_error(const arrow::Status& status, const std::string& context = "");

@@ -86,8 +86,8 @@ std::map<int, int64_t> count_dates_by_year(const Frame& frame, int col, Pred pre
   std::map<int, int64_t> out;
   const DateView v = frame.dates(col);
   for (int64_t i = 0; i < v.length; ++i) {
-    if (v.is_null(i) || !pred(v.values[i])) continue;
-    const int y = year_of(v.values[i]);
+    if (v.is_null(i) || !pred(v[i])) continue;
+    const int y = year_of(v[i]);
     if (y >= 0 && y < 10000) {
       ++common[static_cast<size_t>(y)];
     } else {

@@ -90,7 +90,10 @@ void CellReader::prefetch(int64_t row) const {
       break;
     case Kind::kInteger: at = ints_.values + row; break;
     case Kind::kDecimal: at = doubles_.values + row; break;
-    case Kind::kDate: at = dates_.values + row; break;
+    case Kind::kDate:
+      at = dates_.days != nullptr ? static_cast<const void*>(dates_.days + row)
+                                  : static_cast<const void*>(dates_.micros + row);
+      break;
     case Kind::kCategory:
       at = cats_.codes8 != nullptr ? static_cast<const void*>(cats_.codes8 + row)
                                    : static_cast<const void*>(cats_.codes32 + row);

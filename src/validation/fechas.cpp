@@ -187,8 +187,8 @@ int64_t AnalizadorFechas::contar_desordenadas(std::string_view fecha_menor_col, 
   const auto [menor, mayor] = fechas_comparadas(fecha_menor_col, fecha_mayor_col);
   int64_t n = 0;
   for (int64_t i = 0; i < menor.length; ++i) {
-    const Micros a = menor.values[i];
-    const Micros b = mayor.values[i];
+    const Micros a = menor[i];
+    const Micros b = mayor[i];
     n += (estricto ? b <= a : b < a) && menor.validity.is_valid(i) && mayor.validity.is_valid(i);
   }
   return n;
@@ -203,8 +203,8 @@ std::pair<Frame, Frame> AnalizadorFechas::comparar_fechas(std::string_view fecha
   RowMask lejanas(static_cast<size_t>(df_.num_rows()), 0);
   for (int64_t i = 0; i < menor.length; ++i) {
     if (menor.is_null(i) || mayor.is_null(i)) continue;
-    const Micros a = menor.values[i];
-    const Micros b = mayor.values[i];
+    const Micros a = menor[i];
+    const Micros b = mayor[i];
     if (estricto ? b <= a : b < a) {
       desordenadas[static_cast<size_t>(i)] = 1;
       // b <= a here, so a - b is the absolute difference; taken unsigned it

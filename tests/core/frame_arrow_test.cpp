@@ -77,6 +77,55 @@ TEST(FrameArrow, NormalisesStoredTypesToKinds) {
   }
 }
 
+// A date column of whole days keeps days, any other keeps microseconds,
+// however it was made (built, from Arrow timestamps of any unit or dates,
+// filtered, joined with the other storage); its cells and view read the
+// same either way, and it leaves as timestamp[us].
+TEST(FrameArrow, DatesOfWholeDaysKeepDays) {
+  const Micros day = micros_from_civil(2024, 1, 15);
+  const Micros noon = micros_from_civil(2024, 1, 15, 12, 0, 0);
+  const Micros old = micros_from_civil(1809, 3, 1);
+  auto storage = [](const Frame& f) { return arrow_array(f, 0)->type()->ToString(); };
+  const Frame days = FrameBuilder().date_micros("f", {day, nullopt, old}).build();
+  const Frame micros = FrameBuilder().date_micros("f", {noon, day}).build();
+  EXPECT_EQ(storage(days), "date32[day]");
+  EXPECT_EQ(storage(micros), "timestamp[us]");
+  const DateView v = days.dates(0);
+  EXPECT_EQ(v[0], day);
+  EXPECT_TRUE(v.is_null(1));
+  EXPECT_EQ(v[2], old);
+  EXPECT_EQ(days.cell(0, 2), Cell(DateCell{old}));
+
+  const Frame joined = Frame::concatenate({days, micros, FrameBuilder().text("x", {"y"}).build()});
+  EXPECT_EQ(storage(joined), "timestamp[us]");
+  EXPECT_EQ(testing::frame_text(joined), "f:fecha|x:texto\n2024-01-15 00:00:00|<null>\n<null>|<null>\n"
+                                         "1809-03-01 00:00:00|<null>\n2024-01-15 12:00:00|<null>\n"
+                                         "2024-01-15 00:00:00|<null>\n<null>|y\n");
+  const Frame whole = Frame::concatenate({days, micros.filter({0, 1})});
+  EXPECT_EQ(storage(whole), "date32[day]");
+  EXPECT_EQ(whole.dates(0)[3], day);
+  EXPECT_EQ(storage(days.take({2, 0})), "date32[day]");
+
+  for (const auto& unit : {arrow::TimeUnit::SECOND, arrow::TimeUnit::MILLI, arrow::TimeUnit::NANO}) {
+    SCOPED_TRACE(arrow::timestamp(unit)->ToString());
+    const int64_t per_micro = unit == arrow::TimeUnit::SECOND ? 0 : unit == arrow::TimeUnit::MILLI ? 1 : 1000;
+    const int64_t v0 = per_micro == 0 ? day / 1'000'000 : per_micro == 1 ? day / 1000 : day * 1000;
+    arrow::TimestampBuilder b(arrow::timestamp(unit), arrow::default_memory_pool());
+    ASSERT_TRUE(b.AppendValues({v0}).ok());
+    const Frame f = frame_from_arrow(*arrow::Table::Make(arrow::schema({arrow::field("f", b.type())}),
+                                                         {b.Finish().ValueOrDie()}));
+    EXPECT_EQ(storage(f), "date32[day]");
+    EXPECT_EQ(f.dates(0)[0], day);
+  }
+
+  const auto back = frame_to_arrow(days);
+  EXPECT_TRUE(back->field(0)->type()->Equals(arrow::timestamp(arrow::TimeUnit::MICRO)));
+  const auto& out = static_cast<const arrow::TimestampArray&>(*back->column(0)->chunk(0));
+  EXPECT_EQ(out.Value(0), day);
+  EXPECT_TRUE(out.IsNull(1));
+  EXPECT_EQ(out.Value(2), old);
+}
+
 // Category codes take 8 bits up to CATEGORY_NARROW_MAX categories and 32
 // above, whichever way the column was made (built, converted from an Arrow
 // dictionary, joined); the cells read the same either way.

@@ -118,11 +118,12 @@ bool has_time_of_day(const DateView& v) {
 }
 
 // One column ready for row-by-row writing: the view of its kind and, for
-// dates, its number format. Dates use the int64 view.
+// dates, its number format.
 struct XlsxColumn {
   Kind kind;
   TextView text;
   Int64View int64s;
+  DateView dates;
   DoubleView decimals;
   BoolView booleans;
   CategoryView categories;
@@ -177,8 +178,8 @@ class XlsxWriter {
         case Kind::kBoolean: column.booleans = df.booleans(c); break;
         case Kind::kCategory: column.categories = df.categories(c); break;
         case Kind::kDate:
-          column.int64s = df.dates(c);
-          column.date_format = has_time_of_day(column.int64s) ? date_time : date_only;
+          column.dates = df.dates(c);
+          column.date_format = has_time_of_day(column.dates) ? date_time : date_only;
           break;
       }
     }
@@ -240,8 +241,8 @@ class XlsxWriter {
         if (!column.categories.is_null(r)) put_number(row, col, static_cast<double>(column.categories[r]));
         break;
       case Kind::kDate: {
-        if (column.int64s.is_null(r)) break;
-        const Micros t = column.int64s[r];
+        if (column.dates.is_null(r)) break;
+        const Micros t = column.dates[r];
         if (excel_can_hold(t)) {
           put_number(row, col, excel_serial(t), column.date_format);
         } else {

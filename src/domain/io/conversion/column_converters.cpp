@@ -78,7 +78,7 @@ std::shared_ptr<arrow::Buffer> finish_validity(arrow::TypedBufferBuilder<bool>& 
 void DateColumnConverter::start_buffers(uint8_t formats, int64_t prior_rows, int64_t capacity) {
   for (int f = 0; f < 8; ++f) {
     if ((formats >> f) & 1) {
-      values_[f] = std::make_unique<arrow::TypedBufferBuilder<int64_t>>(pool_);
+      values_[f] = std::make_unique<arrow::TypedBufferBuilder<int32_t>>(pool_);
       check_arrow(values_[f]->Reserve(std::max(reserve_, capacity)));
       values_[f]->UnsafeAppend(prior_rows, 0);  // rows before the first value are null
     }
@@ -99,7 +99,7 @@ void DateColumnConverter::convert_rows(int64_t n, IsNull&& is_null, const Values
   for (int64_t i = 0; i < n; ++i) {
     if (is_null(i)) {
       for (auto& v : values_) {
-        if (v) v->UnsafeAppend(int64_t{0});
+        if (v) v->UnsafeAppend(int32_t{0});
       }
       continue;
     }
@@ -112,7 +112,7 @@ void DateColumnConverter::convert_rows(int64_t n, IsNull&& is_null, const Values
         formats_ = 0;
         return;
       }
-      values_[f]->UnsafeAppend(d);
+      values_[f]->UnsafeAppend(static_cast<int32_t>(d / MICROS_PER_DAY));
       continue;
     }
     formats_ &= matching_date_formats(s, dates);
@@ -121,7 +121,7 @@ void DateColumnConverter::convert_rows(int64_t n, IsNull&& is_null, const Values
     for (int f = 0; f < 8; ++f) {
       if (!values_[f]) continue;
       if ((formats_ >> f) & 1) {
-        values_[f]->UnsafeAppend(dates[static_cast<size_t>(f)]);
+        values_[f]->UnsafeAppend(static_cast<int32_t>(dates[static_cast<size_t>(f)] / MICROS_PER_DAY));
       } else {
         values_[f].reset();
       }
@@ -180,7 +180,7 @@ void DateColumnConverter::append(const DateColumnConverter& piece) {
   } else if (started_) {
     // Every row of the piece is null.
     for (auto& v : values_) {
-      if (v) v->UnsafeAppend(n, int64_t{0});
+      if (v) v->UnsafeAppend(n, int32_t{0});
     }
   }
   for (int f = 0; f < 8; ++f) {
@@ -198,14 +198,13 @@ std::shared_ptr<arrow::Array> DateColumnConverter::finish(int format) {
     values = check_arrow(values_[format]->Finish());
   } else {
     // No value yet: every row is null.
-    arrow::TypedBufferBuilder<int64_t> zeros(pool_);
+    arrow::TypedBufferBuilder<int32_t> zeros(pool_);
     check_arrow(zeros.Append(length_, 0));
     values = check_arrow(zeros.Finish());
   }
   auto validity = finish_validity(validity_, null_count_);
   for (auto& v : values_) v.reset();
-  return arrow::MakeArray(arrow::ArrayData::Make(arrow::timestamp(arrow::TimeUnit::MICRO), length_,
-                                                 {validity, values}, null_count_));
+  return arrow::MakeArray(arrow::ArrayData::Make(arrow::date32(), length_, {validity, values}, null_count_));
 }
 
 // ---- NumberColumnConverter -------------------------------------------------------

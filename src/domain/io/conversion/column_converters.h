@@ -42,7 +42,8 @@ T check_arrow(arrow::Result<T> result) {
   return std::move(result).ValueUnsafe();
 }
 
-// Text to timestamps. Tracks which formats every non-null value matches and
+// Text to dates, kept as whole days (date32, the Frame's storage of a date
+// column without times of day: every format is a date alone). Tracks which formats every non-null value matches and
 // keeps the dates under each such format (at most two once a value is seen:
 // only the two-digit-year pairs are ambiguous). `pool` must outlive the
 // converter and the arrays it finishes.
@@ -64,7 +65,7 @@ class DateColumnConverter {
   // Bit i: every non-null value so far matches FORMATOS_FECHA[i]. 0: failed.
   uint8_t formats() const { return formats_; }
   int64_t length() const { return length_; }
-  // timestamp[us] array of the dates under format i; formats() must hold
+  // date32 array of the dates under format i; formats() must hold
   // bit i (std::logic_error otherwise). Call once: the buffers are handed over.
   std::shared_ptr<arrow::Array> finish(int format);
 
@@ -81,7 +82,7 @@ class DateColumnConverter {
   int64_t reserve_ = 0;
   arrow::TypedBufferBuilder<bool> validity_;
   int64_t null_count_ = 0;
-  std::array<std::unique_ptr<arrow::TypedBufferBuilder<int64_t>>, 8> values_;
+  std::array<std::unique_ptr<arrow::TypedBufferBuilder<int32_t>>, 8> values_;
 };
 
 // Text to float64 (kDecimal), int64 (kEntero) or category (kCategoria: the

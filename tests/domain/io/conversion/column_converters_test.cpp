@@ -46,11 +46,12 @@ TEST(DateColumnConverter, SameOutcomeWhateverTheChunking) {
     auto out = c.finish(format_index("%d-%m-%y"));
     ASSERT_EQ(out->length(), 5);
     EXPECT_EQ(out->null_count(), 2);
-    const auto& ts = static_cast<const arrow::TimestampArray&>(*out);
-    EXPECT_TRUE(ts.IsNull(0));
-    EXPECT_EQ(ts.Value(1), days(2012, 11, 10) * DAY_US);
-    EXPECT_EQ(ts.Value(3), days(2024, 2, 1) * DAY_US);
-    EXPECT_EQ(ts.Value(4), days(1999, 12, 31) * DAY_US);
+    ASSERT_EQ(out->type_id(), arrow::Type::DATE32);
+    const auto& d = static_cast<const arrow::Date32Array&>(*out);
+    EXPECT_TRUE(d.IsNull(0));
+    EXPECT_EQ(d.Value(1), days(2012, 11, 10));
+    EXPECT_EQ(d.Value(3), days(2024, 2, 1));
+    EXPECT_EQ(d.Value(4), days(1999, 12, 31));
   }
 }
 
@@ -59,7 +60,7 @@ TEST(DateColumnConverter, AmbiguousColumnKeepsBothReadings) {
   c.consume(*texts({"10-11-12", "01-02-03"}));
   ASSERT_EQ(c.formats(), bits({"%y-%m-%d", "%d-%m-%y"}));
   auto year_first = c.finish(format_index("%y-%m-%d"));
-  EXPECT_EQ(static_cast<const arrow::TimestampArray&>(*year_first).Value(0), days(2010, 11, 12) * DAY_US);
+  EXPECT_EQ(static_cast<const arrow::Date32Array&>(*year_first).Value(0), days(2010, 11, 12));
 }
 
 TEST(DateColumnConverter, MixedFormatsOrTimesFail) {
