@@ -141,12 +141,30 @@ TextView Frame::text(int col) const {
 
 Int64View Frame::integers(int col) const {
   check_kind(*this, col, Kind::kInteger);
-  return primitive_view<arrow::Int64Array, int64_t>(*columns_[static_cast<size_t>(col)]->array);
+  const arrow::Array& a = *columns_[static_cast<size_t>(col)]->array;
+  Int64View v;
+  switch (a.type_id()) {
+    case arrow::Type::INT8: v.values8 = static_cast<const arrow::Int8Array&>(a).raw_values(); break;
+    case arrow::Type::INT32: v.values32 = static_cast<const arrow::Int32Array&>(a).raw_values(); break;
+    default: v.values = static_cast<const arrow::Int64Array&>(a).raw_values(); break;
+  }
+  v.validity = ValidityView(validity_bits(a), a.offset());
+  v.length = a.length();
+  return v;
 }
 
 DoubleView Frame::decimals(int col) const {
   check_kind(*this, col, Kind::kDecimal);
-  return primitive_view<arrow::DoubleArray, double>(*columns_[static_cast<size_t>(col)]->array);
+  const arrow::Array& a = *columns_[static_cast<size_t>(col)]->array;
+  DoubleView v;
+  if (a.type_id() == arrow::Type::DECIMAL32) {
+    v.hundredths = reinterpret_cast<const int32_t*>(static_cast<const arrow::Decimal32Array&>(a).raw_values());
+  } else {
+    v.values = static_cast<const arrow::DoubleArray&>(a).raw_values();
+  }
+  v.validity = ValidityView(validity_bits(a), a.offset());
+  v.length = a.length();
+  return v;
 }
 
 DateView Frame::dates(int col) const {
@@ -334,16 +352,23 @@ Frame Frame::concatenate_impl(std::vector<Frame>& frames, bool release) {
     }
     const Kind result_kind = mixed ? Kind::kText : *kind;
     auto piece_type = result_kind == Kind::kCategory ? arrow::int32() : arrow_type_for(result_kind);
-    // Date columns that all keep whole days join as days; any other mix
-    // joins as microseconds.
-    bool dates_as_days = result_kind == Kind::kDate;
+    // Date columns that all keep whole days join as days, decimal columns
+    // that all keep hundredths as hundredths; any other mix joins in the
+    // kind's canonical type, and is then narrowed again where it can be.
+    // Integer columns of one width join in it.
+    const bool narrowable =
+        result_kind == Kind::kDate || result_kind == Kind::kDecimal || result_kind == Kind::kInteger;
+    std::shared_ptr<arrow::DataType> narrow_type =
+        result_kind == Kind::kDate ? arrow::date32() : result_kind == Kind::kDecimal ? decimal_storage_type() : nullptr;
+    bool all_narrow = narrowable;
     for (const auto& f : frames) {
       const int i = f.column_index(name);
-      if (dates_as_days && i >= 0) {
-        dates_as_days = f.columns_[static_cast<size_t>(i)]->array->type_id() == arrow::Type::DATE32;
-      }
+      if (!all_narrow || i < 0) continue;
+      const auto& type = f.columns_[static_cast<size_t>(i)]->array->type();
+      if (narrow_type == nullptr && type->id() != arrow::Type::INT64) narrow_type = type;
+      all_narrow = narrow_type != nullptr && type->Equals(*narrow_type);
     }
-    if (dates_as_days) piece_type = arrow::date32();
+    if (all_narrow) piece_type = narrow_type;
     arrow::ArrayVector pieces;
     for (const auto& f : frames) {
       const int i = f.column_index(name);
@@ -353,7 +378,11 @@ Frame Frame::concatenate_impl(std::vector<Frame>& frames, bool release) {
         pieces.push_back(as_text(f, i));
       } else if (result_kind == Kind::kCategory) {
         pieces.push_back(category_values(*f.columns_[static_cast<size_t>(i)]->array));
-      } else if (result_kind == Kind::kDate && !dates_as_days) {
+      } else if (result_kind == Kind::kDate && !all_narrow) {
+        pieces.push_back(cast_array(f.columns_[static_cast<size_t>(i)]->array, piece_type, name + ": "));
+      } else if (result_kind == Kind::kDecimal && !all_narrow) {
+        pieces.push_back(decimals_as_doubles(f.columns_[static_cast<size_t>(i)]->array));
+      } else if (result_kind == Kind::kInteger && !all_narrow) {
         pieces.push_back(cast_array(f.columns_[static_cast<size_t>(i)]->array, piece_type, name + ": "));
       } else {
         pieces.push_back(f.columns_[static_cast<size_t>(i)]->array);
@@ -376,7 +405,9 @@ Frame Frame::concatenate_impl(std::vector<Frame>& frames, bool release) {
     std::shared_ptr<arrow::Array> joined =
         pieces.empty() ? value_or_throw(arrow::MakeEmptyArray(piece_type)) : value_or_throw(arrow::Concatenate(pieces));
     if (result_kind == Kind::kCategory) joined = category_from_int32(joined, name + ": ");
-    if (result_kind == Kind::kDate && !dates_as_days) joined = narrow_dates(joined);
+    if (result_kind == Kind::kDate && !all_narrow) joined = narrow_dates(joined);
+    if (result_kind == Kind::kDecimal && !all_narrow) joined = narrow_decimals(joined);
+    if (result_kind == Kind::kInteger && !all_narrow) joined = narrow_integers(joined);
     out[c] = std::make_shared<Column>(Column{result_kind, std::move(joined)});
     if (release) {
       // The joined column is built: the inputs' copies of it can go.
@@ -451,14 +482,14 @@ FrameBuilder& FrameBuilder::text(std::string name, const std::vector<std::option
 
 FrameBuilder& FrameBuilder::integer(std::string name, const std::vector<std::optional<int64_t>>& values) {
   arrow::Int64Builder b;
-  auto a = build_values(b, values);
+  auto a = narrow_integers(build_values(b, values));
   add(std::move(name), std::make_shared<Frame::Column>(Frame::Column{Kind::kInteger, a}), a->length());
   return *this;
 }
 
 FrameBuilder& FrameBuilder::decimal(std::string name, const std::vector<std::optional<double>>& values) {
   arrow::DoubleBuilder b;
-  auto a = build_values(b, values);
+  auto a = narrow_decimals(build_values(b, values));
   add(std::move(name), std::make_shared<Frame::Column>(Frame::Column{Kind::kDecimal, a}), a->length());
   return *this;
 }

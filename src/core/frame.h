@@ -14,8 +14,11 @@
 //
 // Physical layout per kind (what the views below expose):
 //   kText      UTF-8 strings (32- or 64-bit offsets)
-//   kInteger   int64
-//   kDecimal   double
+//   kInteger   int64; a column whose values all fit 8 or 32 bits keeps
+//              them in that width instead; the view gives int64 either way
+//   kDecimal   double; a column whose values are all hundredths (n / 100.0
+//              exactly, |n| < 10^9: amounts in cents) keeps n as int32
+//              instead (half the memory); the view gives the doubles either way
 //   kBoolean   bit-packed booleans
 //   kDate      int64 microseconds since 1970-01-01T00:00, no time zone; a
 //              column whose dates are all whole days keeps int32 days
@@ -89,8 +92,30 @@ struct PrimitiveView {
   bool is_null(int64_t i) const { return validity.is_null(i); }
   T operator[](int64_t i) const { return values[i]; }
 };
-using Int64View = PrimitiveView<int64_t>;
-using DoubleView = PrimitiveView<double>;
+// An integer column's values as int64, whatever its storage.
+struct Int64View {
+  const int64_t* values = nullptr;  // exactly one of the three is set
+  const int32_t* values32 = nullptr;
+  const int8_t* values8 = nullptr;
+  ValidityView validity;
+  int64_t length = 0;
+  bool is_null(int64_t i) const { return validity.is_null(i); }
+  int64_t operator[](int64_t i) const {
+    return values != nullptr ? values[i] : values32 != nullptr ? int64_t{values32[i]} : int64_t{values8[i]};
+  }
+};
+
+// A decimal column's values as doubles, whatever its storage.
+struct DoubleView {
+  const double* values = nullptr;  // exactly one of the two is set
+  const int32_t* hundredths = nullptr;
+  ValidityView validity;
+  int64_t length = 0;
+  bool is_null(int64_t i) const { return validity.is_null(i); }
+  double operator[](int64_t i) const {
+    return values != nullptr ? values[i] : static_cast<double>(hundredths[i]) / 100.0;
+  }
+};
 
 // A date column's values as microseconds, whatever its storage.
 struct DateView {

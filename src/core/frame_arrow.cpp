@@ -7,6 +7,7 @@
 #include <arrow/util/bitmap_ops.h>
 #include <arrow/util/utf8.h>
 
+#include <cmath>
 #include <mutex>
 #include <optional>
 #include <stdexcept>
@@ -167,8 +168,15 @@ std::shared_ptr<arrow::Array> normalise(const std::string& name, std::shared_ptr
                      visible_fragment(a->type()->ToString()) + ")");
   }
   switch (a->type_id()) {
-    case Type::INT64: case Type::DOUBLE: case Type::BOOL: case Type::STRING: case Type::LARGE_STRING:
+    case Type::BOOL: case Type::STRING: case Type::LARGE_STRING:
       return a;
+    case Type::INT64:
+      return narrow_integers(a);
+    case Type::DOUBLE:
+      return narrow_decimals(a);
+    case Type::DECIMAL32:
+      if (a->type()->Equals(*decimal_storage_type())) return a;
+      return narrow_decimals(cast_array(a, arrow::float64(), ctx));
     case Type::NA:
       return value_or_throw(arrow::MakeArrayOfNull(arrow::utf8(), a->length()), ctx);
     case Type::STRING_VIEW:
@@ -204,8 +212,8 @@ std::shared_ptr<arrow::Array> normalise(const std::string& name, std::shared_ptr
       break;
   }
   switch (*kind) {
-    case Kind::kInteger: return cast_array(a, arrow::int64(), ctx);
-    case Kind::kDecimal: return cast_array(a, arrow::float64(), ctx);
+    case Kind::kInteger: return narrow_integers(cast_array(a, arrow::int64(), ctx));
+    case Kind::kDecimal: return narrow_decimals(cast_array(a, arrow::float64(), ctx));
     default: break;
   }
   throw ValueError("La columna '" + shown + "' tiene un tipo de datos no admitido (" +
@@ -275,16 +283,35 @@ std::shared_ptr<arrow::Table> frame_to_arrow(const Frame& frame) {
   arrow::ArrayVector arrays;
   for (int i = 0; i < frame.num_columns(); ++i) {
     const auto& a = frame.storage()[static_cast<size_t>(i)]->array;
-    auto field = arrow::field(frame.column_name(i), frame.kind(i) == Kind::kDate ? arrow_type_for(Kind::kDate) : a->type());
+    const Kind kind = frame.kind(i);
+    const bool narrowed = kind == Kind::kInteger || kind == Kind::kDate || kind == Kind::kDecimal;
+    auto field = arrow::field(frame.column_name(i), narrowed ? arrow_type_for(kind) : a->type());
     if (frame.kind(i) == Kind::kCategory) {
       field = field->WithMetadata(arrow::key_value_metadata({CATEGORY_METADATA_KEY}, {CATEGORY_METADATA_VALUE}));
     }
     fields.push_back(std::move(field));
-    arrays.push_back(a->type_id() == arrow::Type::DATE32 ? cast_array(a, arrow_type_for(Kind::kDate), frame.column_name(i) + ": ")
-                                                         : a);
+    if (a->type_id() == arrow::Type::DATE32) {
+      arrays.push_back(cast_array(a, arrow_type_for(Kind::kDate), frame.column_name(i) + ": "));
+    } else if (a->type_id() == arrow::Type::DECIMAL32) {
+      arrays.push_back(decimals_as_doubles(a));
+    } else if (kind == Kind::kInteger && a->type_id() != arrow::Type::INT64) {
+      arrays.push_back(cast_array(a, arrow::int64(), frame.column_name(i) + ": "));
+    } else {
+      arrays.push_back(a);
+    }
   }
   return arrow::Table::Make(arrow::schema(fields), arrays, frame.num_rows());
 }
+
+namespace {
+// The validity of `a` as a buffer from bit 0, or null when nothing is null.
+std::shared_ptr<arrow::Buffer> validity_from_zero(const arrow::Array& a, const std::string& ctx) {
+  if (a.null_count() == 0) return nullptr;
+  if (a.offset() == 0) return a.null_bitmap();
+  return value_or_throw(
+      arrow::internal::CopyBitmap(arrow::default_memory_pool(), a.null_bitmap_data(), a.offset(), a.length()), ctx);
+}
+}  // namespace
 
 std::shared_ptr<arrow::Array> narrow_dates(const std::shared_ptr<arrow::Array>& a) {
   if (a->type_id() != arrow::Type::TIMESTAMP) return a;
@@ -302,16 +329,90 @@ std::shared_ptr<arrow::Array> narrow_dates(const std::shared_ptr<arrow::Array>& 
   for (int64_t i = 0; i < n; ++i) {
     days[i] = nulls && ts.IsNull(i) ? 0 : static_cast<int32_t>(micros[i] / MICROS_PER_DAY);
   }
-  std::shared_ptr<arrow::Buffer> validity;
-  if (nulls) {
-    validity = ts.offset() == 0 ? ts.null_bitmap()
-                                : value_or_throw(arrow::internal::CopyBitmap(arrow::default_memory_pool(),
-                                                                             ts.null_bitmap_data(), ts.offset(), n),
-                                                 "fechas: ");
+  return arrow::MakeArray(arrow::ArrayData::Make(
+      arrow::date32(), n, {validity_from_zero(ts, "fechas: "), std::shared_ptr<arrow::Buffer>(std::move(buffer))},
+      ts.null_count()));
+}
+
+
+std::shared_ptr<arrow::Array> narrow_integers(const std::shared_ptr<arrow::Array>& a) {
+  if (a->type_id() != arrow::Type::INT64) return a;
+  const auto& ints = static_cast<const arrow::Int64Array&>(*a);
+  const int64_t n = ints.length();
+  const int64_t* values = ints.raw_values();
+  const bool nulls = ints.null_count() > 0;
+  int64_t lo = 0;
+  int64_t hi = 0;
+  for (int64_t i = 0; i < n; ++i) {
+    if (nulls && ints.IsNull(i)) continue;
+    lo = std::min(lo, values[i]);
+    hi = std::max(hi, values[i]);
   }
-  return arrow::MakeArray(arrow::ArrayData::Make(arrow::date32(), n,
-                                                 {validity, std::shared_ptr<arrow::Buffer>(std::move(buffer))},
-                                                 ts.null_count()));
+  auto narrow = [&](auto zero, const std::shared_ptr<arrow::DataType>& type) {
+    using T = decltype(zero);
+    auto buffer = value_or_throw(arrow::AllocateBuffer(n * static_cast<int64_t>(sizeof(T))), "enteros: ");
+    auto* out = reinterpret_cast<T*>(buffer->mutable_data());
+    // A null slot may hold anything: it becomes 0.
+    for (int64_t i = 0; i < n; ++i) out[i] = nulls && ints.IsNull(i) ? T{0} : static_cast<T>(values[i]);
+    return arrow::MakeArray(arrow::ArrayData::Make(
+        type, n, {validity_from_zero(ints, "enteros: "), std::shared_ptr<arrow::Buffer>(std::move(buffer))},
+        ints.null_count()));
+  };
+  if (lo >= INT8_MIN && hi <= INT8_MAX) return narrow(int8_t{0}, arrow::int8());
+  if (lo >= INT32_MIN && hi <= INT32_MAX) return narrow(int32_t{0}, arrow::int32());
+  return a;
+}
+
+bool hundredths_of(double v, int32_t& hundredths) {
+  constexpr double LIMIT = 999'999'999.0;
+  const double scaled = std::nearbyint(v * 100.0);
+  // NaN and infinities fail the range test; -0.0 and 0.0 differ in sign.
+  if (!(scaled >= -LIMIT && scaled <= LIMIT)) return false;
+  const auto k = static_cast<int32_t>(scaled);
+  const double back = static_cast<double>(k) / 100.0;
+  if (back != v || std::signbit(back) != std::signbit(v)) return false;
+  hundredths = k;
+  return true;
+}
+
+const std::shared_ptr<arrow::DataType>& decimal_storage_type() {
+  static const std::shared_ptr<arrow::DataType> type = arrow::decimal32(9, 2);
+  return type;
+}
+
+std::shared_ptr<arrow::Array> narrow_decimals(const std::shared_ptr<arrow::Array>& a) {
+  if (a->type_id() != arrow::Type::DOUBLE) return a;
+  const auto& d = static_cast<const arrow::DoubleArray&>(*a);
+  const int64_t n = d.length();
+  const double* values = d.raw_values();
+  const bool nulls = d.null_count() > 0;
+  auto buffer = value_or_throw(arrow::AllocateBuffer(n * static_cast<int64_t>(sizeof(int32_t))), "decimales: ");
+  auto* hundredths = reinterpret_cast<int32_t*>(buffer->mutable_data());
+  for (int64_t i = 0; i < n; ++i) {
+    if (nulls && d.IsNull(i)) {
+      hundredths[i] = 0;
+    } else if (!hundredths_of(values[i], hundredths[i])) {
+      return a;
+    }
+  }
+  return arrow::MakeArray(arrow::ArrayData::Make(decimal_storage_type(), n,
+                                                 {validity_from_zero(d, "decimales: "),
+                                                  std::shared_ptr<arrow::Buffer>(std::move(buffer))},
+                                                 d.null_count()));
+}
+
+std::shared_ptr<arrow::Array> decimals_as_doubles(const std::shared_ptr<arrow::Array>& a) {
+  if (a->type_id() != arrow::Type::DECIMAL32) return a;
+  const auto& d = static_cast<const arrow::Decimal32Array&>(*a);
+  const int64_t n = d.length();
+  const auto* hundredths = reinterpret_cast<const int32_t*>(d.raw_values());
+  auto buffer = value_or_throw(arrow::AllocateBuffer(n * static_cast<int64_t>(sizeof(double))), "decimales: ");
+  auto* values = reinterpret_cast<double*>(buffer->mutable_data());
+  for (int64_t i = 0; i < n; ++i) values[i] = static_cast<double>(hundredths[i]) / 100.0;
+  return arrow::MakeArray(arrow::ArrayData::Make(arrow::float64(), n,
+                                                 {validity_from_zero(d, "decimales: "),
+                                                  std::shared_ptr<arrow::Buffer>(std::move(buffer))},
+                                                 d.null_count()));
 }
 
 const std::shared_ptr<arrow::Array>& arrow_array(const Frame& frame, int col) {

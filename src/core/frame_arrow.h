@@ -22,8 +22,10 @@ struct Frame::Column {
 };
 
 // Canonical Arrow type of each kind: utf8 (large_utf8 also accepted for
-// text), int64, float64, boolean, timestamp[us] without zone (date32 also
-// kept, for a column of whole days: see narrow_dates),
+// text), int64 (int8 and int32 also kept, for a column of small values:
+// see narrow_integers), float64 (decimal32(9, 2) also kept, for a column of
+// hundredths: see narrow_decimals), boolean, timestamp[us] without zone
+// (date32 also kept, for a column of whole days: see narrow_dates),
 // dictionary<int32, int32> (stored as dictionary<int8, int32> when the
 // column has at most CATEGORY_NARROW_MAX categories).
 std::shared_ptr<arrow::DataType> arrow_type_for(Kind kind);
@@ -47,7 +49,8 @@ std::shared_ptr<Frame::Column> column_from_arrow(const std::string& name,
                                                  const std::shared_ptr<arrow::Array>& data);
 
 // Whole tables, in both directions. Column names are kept as they are
-// (duplicates included). Dates go out as timestamp[us] whatever their storage. Category fields carry the field metadata
+// (duplicates included). Integers go out as int64, dates as timestamp[us]
+// and decimals as float64, whatever their storage. Category fields carry the field metadata
 // CATEGORY_METADATA_KEY = CATEGORY_METADATA_VALUE, and frame_from_arrow turns
 // an integer field so marked back into a category column: Parquet stores
 // dictionary<int32, int32> as plain int32 and reads it back so even when the
@@ -85,6 +88,24 @@ std::shared_ptr<arrow::Array> narrow_category_codes(const std::shared_ptr<arrow:
 // timestamp[us] array `a` is a whole day, else `a` itself; a date32 array
 // is returned as it is.
 std::shared_ptr<arrow::Array> narrow_dates(const std::shared_ptr<arrow::Array>& a);
+
+// An integer column's storage: int8 or int32 when every non-null value of
+// the int64 array `a` fits that width, else `a` itself; an int8 or int32
+// array is returned as it is.
+std::shared_ptr<arrow::Array> narrow_integers(const std::shared_ptr<arrow::Array>& a);
+
+// A decimal column's storage: the hundredths as decimal32(9, 2) when every
+// non-null value of the float64 array `a` is n / 100.0 exactly (the sign of
+// a zero included) with |n| < 10^9, else `a` itself; a decimal32(9, 2)
+// array is returned as it is. DECIMAL_STORAGE_TYPE is that type; its value
+// n stands for the double n / 100.0.
+std::shared_ptr<arrow::Array> narrow_decimals(const std::shared_ptr<arrow::Array>& a);
+// Whether `v` is n / 100.0 exactly, the sign of a zero included, with
+// |n| < 10^9; n goes to `hundredths` when it is.
+bool hundredths_of(double v, int32_t& hundredths);
+const std::shared_ptr<arrow::DataType>& decimal_storage_type();
+// The float64 array of a decimal column, whatever its storage.
+std::shared_ptr<arrow::Array> decimals_as_doubles(const std::shared_ptr<arrow::Array>& a);
 
 // Converts an Arrow status to ValueError("{context}{status message}") when not ok.
 void throw_if_error(const arrow::Status& status, const std::string& context = "");

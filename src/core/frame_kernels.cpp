@@ -17,12 +17,16 @@ int64_t count_below_zero(const Frame& frame, int col) {
   switch (frame.kind(col)) {
     case Kind::kInteger: {
       const Int64View v = frame.integers(col);
-      for (int64_t i = 0; i < v.length; ++i) n += (v.values[i] < 0) & v.validity.is_valid(i);
+      for (int64_t i = 0; i < v.length; ++i) n += (v[i] < 0) & v.validity.is_valid(i);
       break;
     }
     case Kind::kDecimal: {
       const DoubleView v = frame.decimals(col);
-      for (int64_t i = 0; i < v.length; ++i) n += (v.values[i] < 0) & v.validity.is_valid(i);
+      if (v.hundredths != nullptr) {
+        for (int64_t i = 0; i < v.length; ++i) n += (v.hundredths[i] < 0) & v.validity.is_valid(i);
+      } else {
+        for (int64_t i = 0; i < v.length; ++i) n += (v.values[i] < 0) & v.validity.is_valid(i);
+      }
       break;
     }
     default:
@@ -73,12 +77,12 @@ RowMask mask_not_in(const Frame& frame, int col, const std::vector<int64_t>& all
   switch (frame.kind(col)) {
     case Kind::kInteger: {
       const Int64View v = frame.integers(col);
-      for (int64_t i = 0; i < v.length; ++i) m[i] = v.validity.is_valid(i) && !set.contains(v.values[i]);
+      for (int64_t i = 0; i < v.length; ++i) m[i] = v.validity.is_valid(i) && !set.contains(v[i]);
       break;
     }
     case Kind::kDecimal: {
       const DoubleView v = frame.decimals(col);
-      for (int64_t i = 0; i < v.length; ++i) m[i] = v.validity.is_valid(i) && !set.contains(v.values[i]);
+      for (int64_t i = 0; i < v.length; ++i) m[i] = v.validity.is_valid(i) && !set.contains(v[i]);
       break;
     }
     case Kind::kBoolean: {

@@ -88,8 +88,15 @@ void CellReader::prefetch(int64_t row) const {
       at = text_.offsets32 != nullptr ? static_cast<const void*>(text_.offsets32 + row)
                                       : static_cast<const void*>(text_.offsets64 + row);
       break;
-    case Kind::kInteger: at = ints_.values + row; break;
-    case Kind::kDecimal: at = doubles_.values + row; break;
+    case Kind::kInteger:
+      at = ints_.values != nullptr     ? static_cast<const void*>(ints_.values + row)
+           : ints_.values32 != nullptr ? static_cast<const void*>(ints_.values32 + row)
+                                       : static_cast<const void*>(ints_.values8 + row);
+      break;
+    case Kind::kDecimal:
+      at = doubles_.values != nullptr ? static_cast<const void*>(doubles_.values + row)
+                                      : static_cast<const void*>(doubles_.hundredths + row);
+      break;
     case Kind::kDate:
       at = dates_.days != nullptr ? static_cast<const void*>(dates_.days + row)
                                   : static_cast<const void*>(dates_.micros + row);

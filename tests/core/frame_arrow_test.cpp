@@ -7,6 +7,8 @@
 #include <arrow/json/from_string.h>
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <limits>
 #include <optional>
 #include <vector>
 
@@ -124,6 +126,94 @@ TEST(FrameArrow, DatesOfWholeDaysKeepDays) {
   EXPECT_EQ(out.Value(0), day);
   EXPECT_TRUE(out.IsNull(1));
   EXPECT_EQ(out.Value(2), old);
+}
+
+// An integer column keeps the narrowest of int8, int32 and int64 that holds
+// its values, however it was made; it reads, joins and leaves as int64.
+TEST(FrameArrow, IntegersKeepTheNarrowestWidthThatHoldsThem) {
+  auto storage = [](const Frame& f) { return arrow_array(f, 0)->type()->ToString(); };
+  const struct {
+    std::vector<std::optional<int64_t>> values;
+    const char* storage;
+  } cases[] = {
+      {{0, -128, 127, nullopt}, "int8"},
+      {{128}, "int32"},
+      {{-2147483648LL, 2147483647LL}, "int32"},
+      {{2147483648LL}, "int64"},
+      {{std::numeric_limits<int64_t>::min()}, "int64"},
+      {{nullopt, nullopt}, "int8"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.values));
+    const Frame f = FrameBuilder().integer("n", c.values).build();
+    EXPECT_EQ(storage(f), c.storage);
+    const Int64View v = f.integers(0);
+    for (size_t i = 0; i < c.values.size(); ++i) {
+      EXPECT_EQ(v.is_null(static_cast<int64_t>(i)), !c.values[i]);
+      if (c.values[i]) EXPECT_EQ(v[static_cast<int64_t>(i)], *c.values[i]);
+    }
+  }
+  const Frame small = FrameBuilder().integer("n", {-3, nullopt}).build();
+  const Frame large = FrameBuilder().integer("n", {int64_t{1} << 40}).build();
+  EXPECT_EQ(storage(Frame::concatenate({small, small.filter({1, 0})})), "int8");
+  const Frame joined = Frame::concatenate({small, large, FrameBuilder().text("x", {"y"}).build()});
+  EXPECT_EQ(storage(joined), "int64");
+  EXPECT_EQ(testing::frame_text(joined.select({"n"})), "n:entero\n-3\n<null>\n1099511627776\n<null>\n");
+  EXPECT_EQ(count_below_zero(small, 0), 1);
+  const auto back = frame_to_arrow(small);
+  EXPECT_TRUE(back->field(0)->type()->Equals(arrow::int64()));
+  EXPECT_TRUE(back->column(0)->chunk(0)->Equals(*arrow::json::ArrayFromJSONString(arrow::int64(), "[-3, null]").ValueOrDie()));
+}
+
+// A decimal column of hundredths keeps them as decimal32(9, 2), any other
+// keeps doubles, however it was made (built, from Arrow floats or decimals,
+// filtered, joined with the other storage); its cells, view and kernels
+// read the same doubles either way (the sign of a zero too), and it
+// leaves as float64.
+TEST(FrameArrow, DecimalsOfHundredthsKeepHundredths) {
+  auto storage = [](const Frame& f) { return arrow_array(f, 0)->type()->ToString(); };
+  const Frame cents = FrameBuilder().decimal("d", {452.83, nullopt, -0.07, 9999999.99, 3}).build();
+  const Frame other = FrameBuilder().decimal("d", {0.125, -0.0}).build();
+  EXPECT_EQ(storage(cents), "decimal32(9, 2)");
+  EXPECT_EQ(storage(other), "double");
+  for (const auto& [values, expected] :
+       {std::pair<std::vector<std::optional<double>>, const char*>{{0.1 + 0.2}, "double"},
+        {{-0.0}, "double"},
+        {{10'000'000.0}, "double"},
+        {{std::numeric_limits<double>::quiet_NaN()}, "double"},
+        {{std::numeric_limits<double>::infinity()}, "double"},
+        {{0.3, -21.5, 0.0}, "decimal32(9, 2)"}}) {
+    SCOPED_TRACE(::testing::PrintToString(values));
+    EXPECT_EQ(storage(FrameBuilder().decimal("d", values).build()), expected);
+  }
+  const DoubleView v = cents.decimals(0);
+  EXPECT_EQ(v[0], 452.83);
+  EXPECT_TRUE(v.is_null(1));
+  EXPECT_EQ(v[2], -0.07);
+  EXPECT_EQ(v[3], 9999999.99);
+  EXPECT_EQ(cents.cell(0, 4), Cell(3.0));
+  EXPECT_EQ(count_below_zero(cents, 0), 1);
+  EXPECT_EQ(count_not_in(cents, 0, {3}), 3);
+
+  const Frame joined = Frame::concatenate({cents, other});
+  EXPECT_EQ(storage(joined), "double");
+  EXPECT_EQ(joined.decimals(0)[5], 0.125);
+  EXPECT_TRUE(std::signbit(joined.decimals(0)[6]));
+  const Frame whole = Frame::concatenate({cents.filter({1, 0, 1, 1, 1}), cents.take({4}), FrameBuilder().text("x", {"y"}).build()});
+  EXPECT_EQ(storage(whole), "decimal32(9, 2)");
+  EXPECT_EQ(testing::frame_text(whole.select({"d"})), "d:decimal\n452.83\n-0.07\n1e+07\n3\n3\n<null>\n");
+
+  arrow::FloatBuilder f32;
+  ASSERT_TRUE(f32.AppendValues({1.5f, -2.25f}).ok());
+  const Frame floats = frame_from_arrow(*arrow::Table::Make(arrow::schema({arrow::field("d", arrow::float32())}),
+                                                            {f32.Finish().ValueOrDie()}));
+  EXPECT_EQ(storage(floats), "decimal32(9, 2)");
+  EXPECT_EQ(floats.decimals(0)[1], -2.25);
+
+  const auto back = frame_to_arrow(cents);
+  EXPECT_TRUE(back->field(0)->type()->Equals(arrow::float64()));
+  const auto expected = arrow::json::ArrayFromJSONString(arrow::float64(), "[452.83, null, -0.07, 9999999.99, 3]").ValueOrDie();
+  EXPECT_TRUE(back->column(0)->chunk(0)->Equals(*expected));
 }
 
 // Category codes take 8 bits up to CATEGORY_NARROW_MAX categories and 32

@@ -138,7 +138,7 @@ std::shared_ptr<arrow::Array> convert_existing(const Frame& df, int col, Target 
       const Int64View v = df.integers(col);
       arrow::TypedBufferBuilder<double> out;
       check_arrow(out.Reserve(n));
-      for (int64_t i = 0; i < n; ++i) out.UnsafeAppend(static_cast<double>(v.values[i]));
+      for (int64_t i = 0; i < n; ++i) out.UnsafeAppend(static_cast<double>(v[i]));
       return arrow::MakeArray(arrow::ArrayData::Make(arrow::float64(), n, {copy_validity(*array), check_arrow(out.Finish())},
                                                      array->null_count()));
     }

@@ -219,7 +219,23 @@ void NumberColumnConverter::fail() {
 }
 
 void NumberColumnConverter::widen() {
+  if (target_ == Target::kDecimal) {
+    const int64_t n = int32s_.length();
+    check_arrow(doubles_.Reserve(std::max(int32s_.capacity(), n)));
+    const int32_t* hundredths = int32s_.data();
+    for (int64_t i = 0; i < n; ++i) doubles_.UnsafeAppend(static_cast<double>(hundredths[i]) / 100.0);
+    int32s_.Reset();
+    wide_ = true;
+    return;
+  }
   const int64_t n = int8s_.length();
+  if (target_ == Target::kEntero) {
+    check_arrow(int64s_.Reserve(std::max(int8s_.capacity(), n)));
+    for (int64_t i = 0; i < n; ++i) int64s_.UnsafeAppend(int8s_.data()[i]);
+    int8s_.Reset();
+    wide_ = true;
+    return;
+  }
   check_arrow(int32s_.Reserve(std::max(int8s_.capacity(), n)));
   const int8_t* narrow = int8s_.data();
   for (int64_t i = 0; i < n; ++i) int32s_.UnsafeAppend(narrow[i]);
@@ -234,14 +250,25 @@ void NumberColumnConverter::convert_rows(int64_t n, IsNull&& is_null, const Valu
       for (int64_t i = 0; i < n; ++i) {
         double v = 0;
         if (!is_null(i) && !parse_decimal(values[i], v)) return fail();
-        doubles_.UnsafeAppend(v);
+        int32_t hundredths = 0;
+        if (!wide_ && !hundredths_of(v, hundredths)) widen();
+        if (wide_) {
+          doubles_.UnsafeAppend(v);
+        } else {
+          int32s_.UnsafeAppend(hundredths);
+        }
       }
       break;
     case Target::kEntero:
       for (int64_t i = 0; i < n; ++i) {
         int64_t v = 0;
         if (!is_null(i) && !parse_integer(values[i], v)) return fail();
-        int64s_.UnsafeAppend(v);
+        if (!wide_ && (v < std::numeric_limits<int8_t>::min() || v > std::numeric_limits<int8_t>::max())) widen();
+        if (wide_) {
+          int64s_.UnsafeAppend(v);
+        } else {
+          int8s_.UnsafeAppend(static_cast<int8_t>(v));
+        }
       }
       break;
     case Target::kCategoria:
@@ -268,8 +295,8 @@ void NumberColumnConverter::reserve_rows(int64_t n) {
   const int64_t want = std::max(reserve_ - length_, n);
   check_arrow(validity_.Reserve(want));
   switch (target_) {
-    case Target::kDecimal: check_arrow(doubles_.Reserve(want)); break;
-    case Target::kEntero: check_arrow(int64s_.Reserve(want)); break;
+    case Target::kDecimal: check_arrow(wide_ ? doubles_.Reserve(want) : int32s_.Reserve(want)); break;
+    case Target::kEntero: check_arrow(wide_ ? int64s_.Reserve(want) : int8s_.Reserve(want)); break;
     default: check_arrow(wide_ ? int32s_.Reserve(want) : int8s_.Reserve(want)); break;
   }
 }
@@ -306,8 +333,24 @@ void NumberColumnConverter::append(const NumberColumnConverter& piece) {
   reserve_rows(n);
   validity_.UnsafeAppend(piece.validity_.data(), 0, n);
   switch (target_) {
-    case Target::kDecimal: doubles_.UnsafeAppend(piece.doubles_.data(), n); break;
-    case Target::kEntero: int64s_.UnsafeAppend(piece.int64s_.data(), n); break;
+    case Target::kDecimal:
+      if (!wide_) {
+        int32s_.UnsafeAppend(piece.int32s_.data(), n);
+      } else if (piece.wide_) {
+        doubles_.UnsafeAppend(piece.doubles_.data(), n);
+      } else {
+        for (int64_t i = 0; i < n; ++i) doubles_.UnsafeAppend(static_cast<double>(piece.int32s_.data()[i]) / 100.0);
+      }
+      break;
+    case Target::kEntero:
+      if (!wide_) {
+        int8s_.UnsafeAppend(piece.int8s_.data(), n);
+      } else if (piece.wide_) {
+        int64s_.UnsafeAppend(piece.int64s_.data(), n);
+      } else {
+        for (int64_t i = 0; i < n; ++i) int64s_.UnsafeAppend(piece.int8s_.data()[i]);
+      }
+      break;
     default:
       if (!wide_) {
         int8s_.UnsafeAppend(piece.int8s_.data(), n);
@@ -327,11 +370,19 @@ std::shared_ptr<arrow::Array> NumberColumnConverter::finish() {
   auto validity = finish_validity(validity_, null_count_);
   switch (target_) {
     case Target::kDecimal:
+      if (!wide_) {
+        return arrow::MakeArray(arrow::ArrayData::Make(decimal_storage_type(), length_,
+                                                       {validity, check_arrow(int32s_.Finish())}, null_count_));
+      }
       return arrow::MakeArray(arrow::ArrayData::Make(arrow::float64(), length_,
                                                      {validity, check_arrow(doubles_.Finish())}, null_count_));
     case Target::kEntero:
-      return arrow::MakeArray(arrow::ArrayData::Make(arrow::int64(), length_,
-                                                     {validity, check_arrow(int64s_.Finish())}, null_count_));
+      if (!wide_) {
+        return arrow::MakeArray(
+            arrow::ArrayData::Make(arrow::int8(), length_, {validity, check_arrow(int8s_.Finish())}, null_count_));
+      }
+      return narrow_integers(arrow::MakeArray(
+          arrow::ArrayData::Make(arrow::int64(), length_, {validity, check_arrow(int64s_.Finish())}, null_count_)));
     default:
       if (!wide_) return encode_small_categories(check_arrow(int8s_.Finish()), validity, length_, null_count_, pool_);
       return narrow_category_codes(

@@ -85,7 +85,10 @@ class DateColumnConverter {
   std::array<std::unique_ptr<arrow::TypedBufferBuilder<int32_t>>, 8> values_;
 };
 
-// Text to float64 (kDecimal), int64 (kEntero) or category (kCategoria: the
+// Text to decimals (kDecimal: the Frame's decimal storage, core/frame.h:
+// hundredths as decimal32(9, 2) while every value is one, else float64),
+// integers (kEntero: the Frame's integer storage, int8, int32 or int64 by
+// the values' range) or category (kCategoria: the
 // Frame's category layout, core/frame.h: dictionary<int8, int32> for at most
 // CATEGORY_NARROW_MAX categories, else dictionary<int32, int32>, the
 // categories sorted ascending; values must fit 32 bits). Not for kFecha.
@@ -113,7 +116,8 @@ class NumberColumnConverter {
   template <typename IsNull, typename Values>
   void convert_rows(int64_t n, IsNull&& is_null, const Values& values);
   void fail();
-  // Category values from 8 to 32 bits, the rows so far included.
+  // Category values from 8 to 32 bits, integers from 8 to 64, or decimals
+  // from hundredths to doubles, the rows so far included.
   void widen();
   Target target_;
   arrow::MemoryPool* pool_;
@@ -126,7 +130,9 @@ class NumberColumnConverter {
   arrow::TypedBufferBuilder<int64_t> int64s_;
   arrow::TypedBufferBuilder<int32_t> int32s_;
   arrow::TypedBufferBuilder<int8_t> int8s_;
-  bool wide_ = false;  // category values in int32s_, not int8s_
+  // Category values in int32s_ and integers in int64s_, not int8s_;
+  // decimals in doubles_, not as hundredths in int32s_.
+  bool wide_ = false;
 };
 
 // Dictionary-encodes `length` int32 values (with `validity` as given, null

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "core/frame_arrow.h"
 #include "support/date_formats.h"
 
 namespace calidad {
@@ -77,12 +78,34 @@ TEST(DateColumnConverter, MixedFormatsOrTimesFail) {
 }
 
 TEST(NumberColumnConverter, ConvertsWholeOrNotAtAll) {
-  {
-    NumberColumnConverter c(Target::kDecimal);
-    feed(c, texts({"1.5", std::nullopt, "-2"}), 2);
-    ASSERT_TRUE(c.ok());
-    auto out = c.finish();
-    EXPECT_TRUE(out->Equals(*arrow::json::ArrayFromJSONString(arrow::float64(), "[1.5, null, -2]").ValueOrDie()));
+  // Decimals are kept as hundredths while every value is one (a value
+  // that is not, first or later, turns the column to doubles); either way
+  // they read as the doubles the texts spell.
+  const struct {
+    std::vector<std::optional<std::string>> values;
+    const char* doubles;
+    const char* storage;
+  } decimals[] = {
+      {{"1.5", std::nullopt, "-2"}, "[1.5, null, -2]", "decimal32(9, 2)"},
+      {{"1.5", std::nullopt, "-0.125", "7"}, "[1.5, null, -0.125, 7]", "double"},
+      {{"1e300", "0.01"}, "[1e300, 0.01]", "double"},
+      {{"-0", "0"}, "[-0.0, 0.0]", "double"},
+      {{"9999999.99", "-9999999.99"}, "[9999999.99, -9999999.99]", "decimal32(9, 2)"},
+      {{"10000000.00"}, "[10000000]", "double"},
+  };
+  for (const auto& d : decimals) {
+    for (const int64_t chunk : {1, 2, 10}) {
+      SCOPED_TRACE(std::string(d.doubles) + ", chunks of " + std::to_string(chunk));
+      NumberColumnConverter c(Target::kDecimal);
+      feed(c, texts(d.values), chunk);
+      ASSERT_TRUE(c.ok());
+      auto out = c.finish();
+      EXPECT_EQ(out->type()->ToString(), d.storage);
+      const auto doubles = decimals_as_doubles(out);
+      const auto expected = arrow::json::ArrayFromJSONString(arrow::float64(), d.doubles).ValueOrDie();
+      EXPECT_TRUE(doubles->Equals(*expected, arrow::EqualOptions().signed_zeros_equal(false)))
+          << doubles->ToString();
+    }
   }
   {
     NumberColumnConverter c(Target::kEntero);
@@ -210,6 +233,8 @@ TEST(NumberColumnConverter, PiecesOfFieldsJoinAsOneArrayConverts) {
   } cases[] = {
       {Target::kDecimal, {"decimals with nulls", {"1.5", "", "-2", " 3e2 ", ""}}},
       {Target::kEntero, {"integers", {"", "7", "-9223372036854775808", "12"}}},
+      {Target::kEntero, {"integers past 8 bits late", {"1", "", "3", "300", "-5"}}},
+      {Target::kDecimal, {"decimals past hundredths late", {"1.5", "", "2.25", "0.125", "3"}}},
       {Target::kEntero, {"an integer that is not", {"1", "2", "3.0", "4"}}},
       {Target::kCategoria, {"categories", {"5", "1", "", "5", "3"}}},
       {Target::kCategoria, {"categories past 8 bits late", {"5", "1", "", "300", "-200", "3"}}},

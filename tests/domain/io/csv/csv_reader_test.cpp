@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "core/frame_arrow.h"
 #include "core/input_file.h"
 #include "domain/io/csv/csv_test_text.h"
 #include "support/support.h"
@@ -64,7 +65,7 @@ TEST(CsvStreamingRead, TheResultOwnsTextAndConversionOutcomes) {
   CsvConvertedColumn& importe = read.converted.at(1);
   ASSERT_FALSE(importe.failed());
   ASSERT_NE(importe.numbers, nullptr);
-  EXPECT_TRUE(importe.numbers->finish()->Equals(
+  EXPECT_TRUE(decimals_as_doubles(importe.numbers->finish())->Equals(
       *arrow::json::ArrayFromJSONString(arrow::float64(), importes).ValueOrDie()));
 
   EXPECT_TRUE(read.converted.at(2).failed());
