@@ -201,7 +201,9 @@ std::shared_ptr<arrow::Array> normalise(const std::string& name, std::shared_ptr
         auto decoded = value_or_throw(cp::Take(*dict.dictionary(), *dict.indices()), ctx);
         return normalise(name, decoded);
       }
-      if (dict.indices()->type_id() == Type::INT32 && dict.dictionary()->type_id() == Type::INT32) {
+      // The category layout already (8- or 32-bit codes into int32 values).
+      if ((dict.indices()->type_id() == Type::INT32 || dict.indices()->type_id() == Type::INT8) &&
+          dict.dictionary()->type_id() == Type::INT32) {
         return narrow_category_codes(a);
       }
       ensure_arrow_compute();
@@ -365,10 +367,12 @@ std::shared_ptr<arrow::Array> narrow_integers(const std::shared_ptr<arrow::Array
 
 bool hundredths_of(double v, int32_t& hundredths) {
   constexpr double LIMIT = 999'999'999.0;
-  const double scaled = std::nearbyint(v * 100.0);
+  const double scaled = v * 100.0;
   // NaN and infinities fail the range test; -0.0 and 0.0 differ in sign.
   if (!(scaled >= -LIMIT && scaled <= LIMIT)) return false;
-  const auto k = static_cast<int32_t>(scaled);
+  // The nearest whole number (a rounding off by one only fails the test
+  // below, which decides).
+  const auto k = static_cast<int32_t>(scaled < 0 ? scaled - 0.5 : scaled + 0.5);
   const double back = static_cast<double>(k) / 100.0;
   if (back != v || std::signbit(back) != std::signbit(v)) return false;
   hundredths = k;

@@ -56,6 +56,12 @@ uint8_t matching_date_formats(std::string_view text, std::array<Micros, 8>& valu
 // False, `value` unspecified, when the text is not of the spelling above.
 bool parse_decimal(std::string_view text, double& value);
 bool parse_integer(std::string_view text, int64_t& value);
+// The usual amount at once as hundredths: plain digits with an optional
+// leading '-' and at most two decimals after a point, n / 100 with
+// |n| < 10^9 and not a negative zero. False for any other spelling, which
+// parse_decimal then judges; when true, n / 100.0 is exactly the double
+// parse_decimal gives for the text.
+bool parse_hundredths(std::string_view text, int32_t& hundredths);
 
 }  // namespace calidad
 

@@ -248,9 +248,22 @@ void NumberColumnConverter::convert_rows(int64_t n, IsNull&& is_null, const Valu
   switch (target_) {
     case Target::kDecimal:
       for (int64_t i = 0; i < n; ++i) {
-        double v = 0;
-        if (!is_null(i) && !parse_decimal(values[i], v)) return fail();
         int32_t hundredths = 0;
+        if (is_null(i)) {
+          if (wide_) {
+            doubles_.UnsafeAppend(0.0);
+          } else {
+            int32s_.UnsafeAppend(0);
+          }
+          continue;
+        }
+        // The usual amount: straight from the text, no double on the way.
+        if (!wide_ && parse_hundredths(values[i], hundredths)) {
+          int32s_.UnsafeAppend(hundredths);
+          continue;
+        }
+        double v = 0;
+        if (!parse_decimal(values[i], v)) return fail();
         if (!wide_ && !hundredths_of(v, hundredths)) widen();
         if (wide_) {
           doubles_.UnsafeAppend(v);

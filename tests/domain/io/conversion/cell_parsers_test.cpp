@@ -4,6 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <bit>
+#include <cmath>
+#include <cstdlib>
+#include <random>
 #include <optional>
 #include <string>
 #include <vector>
@@ -117,6 +120,52 @@ TEST(NumberParsing, DecimalsAndIntegers) {
     int64_t i = -1;
     ASSERT_EQ(parse_integer(c.text, i), c.integer.has_value());
     if (c.integer) EXPECT_EQ(i, *c.integer);
+  }
+}
+
+TEST(NumberParsing, HundredthsAreExactlyTheDecimalsTheyStandFor) {
+  // Every text the hundredths path takes reads as parse_decimal reads it
+  // (bit for bit); the texts it leaves are those beyond its spelling or
+  // range, and negative zeros.
+  const struct {
+    const char* text;
+    std::optional<int32_t> hundredths;
+  } cases[] = {
+      {"452.83", 45283},     {"-0.07", -7},          {"3", 300},         {"5.", 500},
+      {".5", 50},            {"-.5", -50},           {"000123.40", 12340}, {"9999999.99", 999999999},
+      {"-9999999.99", -999999999}, {"0", 0},         {"0.00", 0},        {"10000000", std::nullopt},
+      {"-0", std::nullopt},  {"-0.00", std::nullopt}, {"1.234", std::nullopt}, {"1e2", std::nullopt},
+      {" 1", std::nullopt},  {"+1", std::nullopt},   {".", std::nullopt}, {"-", std::nullopt},
+      {"", std::nullopt},    {"1,5", std::nullopt},  {"12345678901234", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    int32_t k = -1;
+    ASSERT_EQ(parse_hundredths(c.text, k), c.hundredths.has_value());
+    if (!c.hundredths) continue;
+    EXPECT_EQ(k, *c.hundredths);
+    double d = 0;
+    ASSERT_TRUE(parse_decimal(c.text, d));
+    EXPECT_EQ(std::bit_cast<uint64_t>(static_cast<double>(k) / 100.0), std::bit_cast<uint64_t>(d));
+  }
+  std::mt19937 rng(11);
+  for (int n = 0; n < 200'000; ++n) {
+    const auto k = static_cast<int32_t>(rng() % 1'999'999'999) - 999'999'999;
+    const int decimals = static_cast<int>(rng() % 3);
+    std::string text = std::to_string(std::abs(static_cast<int64_t>(k)));
+    while (text.size() < 3) text.insert(0, "0");
+    text.insert(text.size() - 2, ".");
+    text.resize(text.size() - static_cast<size_t>(2 - decimals));  // "12.34", "12.3" or "12."
+    if (k < 0) text.insert(0, "-");
+    SCOPED_TRACE(text);
+    int32_t got = 0;
+    double d = 0;
+    ASSERT_TRUE(parse_decimal(text, d));
+    if (!parse_hundredths(text, got)) {
+      ASSERT_TRUE(d == 0 && std::signbit(d)) << "only a negative zero is left";
+      continue;
+    }
+    ASSERT_EQ(std::bit_cast<uint64_t>(static_cast<double>(got) / 100.0), std::bit_cast<uint64_t>(d));
   }
 }
 
