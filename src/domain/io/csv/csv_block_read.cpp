@@ -266,11 +266,7 @@ void CsvBlockRead::parse(Job& job) {
   for (size_t j = 0; j < ncols; ++j) {
     Plan plan = plans_[j].load();
     if (plan == Plan::kNothing) continue;
-    for (size_t r = 0; r < rows; ++r) {
-      const CsvBlockFields::Field field = fields.field(static_cast<int64_t>(r), static_cast<int32_t>(j));
-      if (field.quoted && scratch.capacity() < text.size()) scratch.reserve(text.size());
-      values[r] = field_value(text, field, scratch);
-    }
+    column_values(text, fields, static_cast<int32_t>(j), scratch, values.data());
     CsvColumnPiece& piece = job.pieces.columns[j];
     if (plan == Plan::kConvert) {
       bool ok;

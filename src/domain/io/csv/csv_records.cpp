@@ -203,11 +203,30 @@ CsvBlockParse parse_block(std::string_view text, char separator, int32_t columns
   return result;
 }
 
-std::string_view field_value(std::string_view text, const CsvBlockFields::Field& field, std::string& scratch) {
+void column_values(std::string_view text, const CsvBlockFields& fields, int32_t j, std::string& scratch,
+                   std::string_view* values) {
+  const auto columns = static_cast<size_t>(fields.columns);
+  const auto rows = static_cast<size_t>(fields.rows);
+  const uint32_t* ends = fields.ends.data() + j;
+  const uint32_t* starts = fields.starts.data();
+  const char* d = text.data();
+  for (size_t r = 0; r < rows; ++r, ends += columns) {
+    const uint32_t end = *ends;
+    const uint32_t start = j == 0 ? starts[r] : (ends[-1] & ~CSV_QUOTED_FIELD) + 1;
+    if ((end & CSV_QUOTED_FIELD) == 0) {
+      values[r] = end > start ? std::string_view(d + start, end - start) : std::string_view();
+    } else {
+      // Reserved once, before anything is kept in it: it never moves.
+      if (scratch.capacity() < text.size()) scratch.reserve(text.size());
+      values[r] = quoted_field_value(text, {start, end & ~CSV_QUOTED_FIELD, true}, scratch);
+    }
+  }
+}
+
+std::string_view quoted_field_value(std::string_view text, const CsvBlockFields::Field& field, std::string& scratch) {
   if (field.end <= field.start) return {};
   const char* d = text.data() + field.start;
   const size_t n = field.end - field.start;
-  if (!field.quoted) return {d, n};
   // "..." with no quote inside and nothing after: the inside as it is.
   if (n >= 2 && d[n - 1] == '"' && std::memchr(d + 1, '"', n - 2) == nullptr) return {d + 1, n - 2};
   // Quotes to resolve: a doubled quote inside is one, the closing one goes,

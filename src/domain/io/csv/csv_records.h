@@ -226,7 +226,18 @@ CsvBlockParse parse_block(std::string_view text, char separator, int32_t columns
 // plain field, else its quotes resolved into `scratch` (which keeps what it
 // holds: views into it stay valid while it is not cleared; reserve it to
 // the text's size so that it never moves).
-std::string_view field_value(std::string_view text, const CsvBlockFields::Field& field, std::string& scratch);
+std::string_view quoted_field_value(std::string_view text, const CsvBlockFields::Field& field, std::string& scratch);
+inline std::string_view field_value(std::string_view text, const CsvBlockFields::Field& field, std::string& scratch) {
+  if (field.end <= field.start) return {};
+  if (!field.quoted) return {text.data() + field.start, field.end - field.start};
+  return quoted_field_value(text, field, scratch);
+}
+
+// The values of column j of every row of `fields`, as field_value gives
+// them, into values[0, fields.rows); `scratch` is reserved to the text's
+// size before a quoted value is first kept in it.
+void column_values(std::string_view text, const CsvBlockFields& fields, int32_t j, std::string& scratch,
+                   std::string_view* values);
 
 // Where the record boundaries of a text lie, the text starting at one.
 struct RecordEnd {
