@@ -8,6 +8,7 @@
 #include <arrow/util/utf8.h>
 
 #include <cmath>
+#include <limits>
 #include <mutex>
 #include <optional>
 #include <stdexcept>
@@ -186,9 +187,12 @@ std::shared_ptr<arrow::Array> normalise(const std::string& name, std::shared_ptr
     case Type::TIMESTAMP: {
       const auto& ts = static_cast<const arrow::TimestampType&>(*a->type());
       if (ts.unit() == arrow::TimeUnit::MICRO && ts.timezone().empty()) return narrow_dates(a);
-      // Zoned values are UTC instants: keep them as UTC wall time.
+      // Zoned values are UTC instants: keep them as UTC wall time. Whole
+      // days of any unit become days at once; other values microseconds.
       auto plain = arrow::timestamp(ts.unit());
       auto view = value_or_throw(a->View(plain), ctx);
+      auto days = narrow_dates(view);
+      if (days != view) return days;
       return narrow_dates(cast_array(view, arrow_type_for(Kind::kDate), ctx, /*allow_truncate=*/true));
     }
     case Type::DATE32:
@@ -317,20 +321,27 @@ std::shared_ptr<arrow::Buffer> validity_from_zero(const arrow::Array& a, const s
 
 std::shared_ptr<arrow::Array> narrow_dates(const std::shared_ptr<arrow::Array>& a) {
   if (a->type_id() != arrow::Type::TIMESTAMP) return a;
+  int64_t per_day = MICROS_PER_DAY;
+  switch (static_cast<const arrow::TimestampType&>(*a->type()).unit()) {
+    case arrow::TimeUnit::SECOND: per_day = MICROS_PER_DAY / 1'000'000; break;
+    case arrow::TimeUnit::MILLI: per_day = MICROS_PER_DAY / 1'000; break;
+    case arrow::TimeUnit::MICRO: break;
+    case arrow::TimeUnit::NANO: per_day = MICROS_PER_DAY * 1'000; break;
+  }
+  // The days whose midnight 64-bit microseconds can hold.
+  constexpr int64_t MAX_DAYS = std::numeric_limits<int64_t>::max() / MICROS_PER_DAY;
   const auto& ts = static_cast<const arrow::TimestampArray&>(*a);
   const int64_t n = ts.length();
-  const Micros* micros = ts.raw_values();
+  const int64_t* values = ts.raw_values();
   const bool nulls = ts.null_count() > 0;
   for (int64_t i = 0; i < n; ++i) {
-    if (micros[i] % MICROS_PER_DAY != 0 && !(nulls && ts.IsNull(i))) return a;
+    if (nulls && ts.IsNull(i)) continue;
+    if (values[i] % per_day != 0 || values[i] / per_day > MAX_DAYS || values[i] / per_day < -MAX_DAYS) return a;
   }
   auto buffer = value_or_throw(arrow::AllocateBuffer(n * static_cast<int64_t>(sizeof(int32_t))), "fechas: ");
   auto* days = reinterpret_cast<int32_t*>(buffer->mutable_data());
-  // Whole days of 64-bit microseconds always fit 32 bits; a null slot may
-  // hold anything and becomes 0.
-  for (int64_t i = 0; i < n; ++i) {
-    days[i] = nulls && ts.IsNull(i) ? 0 : static_cast<int32_t>(micros[i] / MICROS_PER_DAY);
-  }
+  // A null slot may hold anything and becomes 0.
+  for (int64_t i = 0; i < n; ++i) days[i] = nulls && ts.IsNull(i) ? 0 : static_cast<int32_t>(values[i] / per_day);
   return arrow::MakeArray(arrow::ArrayData::Make(
       arrow::date32(), n, {validity_from_zero(ts, "fechas: "), std::shared_ptr<arrow::Buffer>(std::move(buffer))},
       ts.null_count()));
@@ -392,11 +403,34 @@ std::shared_ptr<arrow::Array> narrow_decimals(const std::shared_ptr<arrow::Array
   const bool nulls = d.null_count() > 0;
   auto buffer = value_or_throw(arrow::AllocateBuffer(n * static_cast<int64_t>(sizeof(int32_t))), "decimales: ");
   auto* hundredths = reinterpret_cast<int32_t*>(buffer->mutable_data());
-  for (int64_t i = 0; i < n; ++i) {
-    if (nulls && d.IsNull(i)) {
-      hundredths[i] = 0;
-    } else if (!hundredths_of(values[i], hundredths[i])) {
-      return a;
+  if (nulls) {
+    for (int64_t i = 0; i < n; ++i) {
+      if (d.IsNull(i)) {
+        hundredths[i] = 0;
+      } else if (!hundredths_of(values[i], hundredths[i])) {
+        return a;
+      }
+    }
+  } else {
+    // The test of hundredths_of without a branch per value, so that the
+    // compiler does several at once; judged a slice at a time.
+    constexpr int64_t SLICE = 1024;
+    constexpr double LIMIT = 999'999'999.0;
+    for (int64_t from = 0; from < n; from += SLICE) {
+      const int64_t to = std::min(n, from + SLICE);
+      int bad = 0;
+      for (int64_t i = from; i < to; ++i) {
+        const double v = values[i];
+        const double scaled = v * 100.0;
+        const bool in_range = scaled >= -LIMIT && scaled <= LIMIT;
+        const double r = in_range ? scaled : 0.0;
+        const auto k = static_cast<int32_t>(r < 0 ? r - 0.5 : r + 0.5);
+        const double back = static_cast<double>(k) / 100.0;
+        bad |= static_cast<int>(!in_range) | static_cast<int>(back != v) |
+               static_cast<int>(std::signbit(back) != std::signbit(v));
+        hundredths[i] = k;
+      }
+      if (bad != 0) return a;
     }
   }
   return arrow::MakeArray(arrow::ArrayData::Make(decimal_storage_type(), n,

@@ -85,8 +85,9 @@ std::shared_ptr<arrow::Array> category_from_int32(const std::shared_ptr<arrow::A
 std::shared_ptr<arrow::Array> narrow_category_codes(const std::shared_ptr<arrow::Array>& dictionary_array);
 
 // A date column's storage: date32 (days) when every non-null value of the
-// timestamp[us] array `a` is a whole day, else `a` itself; a date32 array
-// is returned as it is.
+// timestamp array `a` (of any unit, its zone ignored) is a whole day whose
+// midnight 64-bit microseconds can hold, else `a` itself; a date32 array is
+// returned as it is.
 std::shared_ptr<arrow::Array> narrow_dates(const std::shared_ptr<arrow::Array>& a);
 
 // An integer column's storage: int8 or int32 when every non-null value of

@@ -153,6 +153,12 @@ std::shared_ptr<arrow::Array> convert_existing(const Frame& df, int col, Target 
     case Target::kCategoria: {
       if (kind == Kind::kCategory) return array;
       if (kind != Kind::kInteger && kind != Kind::kDecimal) return nullptr;
+      if (array->type_id() == arrow::Type::INT8) {
+        // Small codes, kept in 8 bits: encoded from them at once (through a
+        // read-only slice: the column's own values stay as they are).
+        return encode_small_categories(arrow::SliceBuffer(array->data()->buffers[1], array->offset(), n),
+                                       copy_validity(*array), n, array->null_count());
+      }
       auto values = whole_numbers<int32_t>(df, col, INT32_LO, INT32_HI);
       if (!values) return nullptr;
       return encode_categories(*values, copy_validity(*array), n, array->null_count());
