@@ -319,29 +319,43 @@ std::shared_ptr<arrow::Buffer> validity_from_zero(const arrow::Array& a, const s
 }
 }  // namespace
 
-std::shared_ptr<arrow::Array> narrow_dates(const std::shared_ptr<arrow::Array>& a) {
-  if (a->type_id() != arrow::Type::TIMESTAMP) return a;
-  int64_t per_day = MICROS_PER_DAY;
-  switch (static_cast<const arrow::TimestampType&>(*a->type()).unit()) {
-    case arrow::TimeUnit::SECOND: per_day = MICROS_PER_DAY / 1'000'000; break;
-    case arrow::TimeUnit::MILLI: per_day = MICROS_PER_DAY / 1'000; break;
-    case arrow::TimeUnit::MICRO: break;
-    case arrow::TimeUnit::NANO: per_day = MICROS_PER_DAY * 1'000; break;
-  }
-  // The days whose midnight 64-bit microseconds can hold.
+namespace {
+// The days of timestamps of PER_DAY units a day into `days`, or false when
+// one (not null) is not a whole day whose midnight 64-bit microseconds can
+// hold. A null slot becomes 0. The unit a constant, so that no value takes a
+// division instruction.
+template <int64_t PER_DAY>
+bool whole_days(const arrow::TimestampArray& ts, int32_t* days) {
   constexpr int64_t MAX_DAYS = std::numeric_limits<int64_t>::max() / MICROS_PER_DAY;
-  const auto& ts = static_cast<const arrow::TimestampArray&>(*a);
   const int64_t n = ts.length();
   const int64_t* values = ts.raw_values();
   const bool nulls = ts.null_count() > 0;
+  bool bad = false;
   for (int64_t i = 0; i < n; ++i) {
-    if (nulls && ts.IsNull(i)) continue;
-    if (values[i] % per_day != 0 || values[i] / per_day > MAX_DAYS || values[i] / per_day < -MAX_DAYS) return a;
+    const int64_t q = values[i] / PER_DAY;
+    const bool whole = values[i] - q * PER_DAY == 0 && q <= MAX_DAYS && q >= -MAX_DAYS;
+    const bool null = nulls && ts.IsNull(i);
+    bad |= !whole && !null;
+    days[i] = null ? 0 : static_cast<int32_t>(q);
   }
+  return !bad;
+}
+}  // namespace
+
+std::shared_ptr<arrow::Array> narrow_dates(const std::shared_ptr<arrow::Array>& a) {
+  if (a->type_id() != arrow::Type::TIMESTAMP) return a;
+  const auto& ts = static_cast<const arrow::TimestampArray&>(*a);
+  const int64_t n = ts.length();
   auto buffer = value_or_throw(arrow::AllocateBuffer(n * static_cast<int64_t>(sizeof(int32_t))), "fechas: ");
   auto* days = reinterpret_cast<int32_t*>(buffer->mutable_data());
-  // A null slot may hold anything and becomes 0.
-  for (int64_t i = 0; i < n; ++i) days[i] = nulls && ts.IsNull(i) ? 0 : static_cast<int32_t>(values[i] / per_day);
+  bool whole = false;
+  switch (static_cast<const arrow::TimestampType&>(*a->type()).unit()) {
+    case arrow::TimeUnit::SECOND: whole = whole_days<MICROS_PER_DAY / 1'000'000>(ts, days); break;
+    case arrow::TimeUnit::MILLI: whole = whole_days<MICROS_PER_DAY / 1'000>(ts, days); break;
+    case arrow::TimeUnit::MICRO: whole = whole_days<MICROS_PER_DAY>(ts, days); break;
+    case arrow::TimeUnit::NANO: whole = whole_days<MICROS_PER_DAY * 1'000>(ts, days); break;
+  }
+  if (!whole) return a;
   return arrow::MakeArray(arrow::ArrayData::Make(
       arrow::date32(), n, {validity_from_zero(ts, "fechas: "), std::shared_ptr<arrow::Buffer>(std::move(buffer))},
       ts.null_count()));
@@ -356,17 +370,28 @@ std::shared_ptr<arrow::Array> narrow_integers(const std::shared_ptr<arrow::Array
   const bool nulls = ints.null_count() > 0;
   int64_t lo = 0;
   int64_t hi = 0;
-  for (int64_t i = 0; i < n; ++i) {
-    if (nulls && ints.IsNull(i)) continue;
-    lo = std::min(lo, values[i]);
-    hi = std::max(hi, values[i]);
+  if (nulls) {
+    for (int64_t i = 0; i < n; ++i) {
+      if (ints.IsNull(i)) continue;
+      lo = std::min(lo, values[i]);
+      hi = std::max(hi, values[i]);
+    }
+  } else {
+    for (int64_t i = 0; i < n; ++i) {
+      lo = std::min(lo, values[i]);
+      hi = std::max(hi, values[i]);
+    }
   }
   auto narrow = [&](auto zero, const std::shared_ptr<arrow::DataType>& type) {
     using T = decltype(zero);
     auto buffer = value_or_throw(arrow::AllocateBuffer(n * static_cast<int64_t>(sizeof(T))), "enteros: ");
     auto* out = reinterpret_cast<T*>(buffer->mutable_data());
     // A null slot may hold anything: it becomes 0.
-    for (int64_t i = 0; i < n; ++i) out[i] = nulls && ints.IsNull(i) ? T{0} : static_cast<T>(values[i]);
+    if (nulls) {
+      for (int64_t i = 0; i < n; ++i) out[i] = ints.IsNull(i) ? T{0} : static_cast<T>(values[i]);
+    } else {
+      for (int64_t i = 0; i < n; ++i) out[i] = static_cast<T>(values[i]);
+    }
     return arrow::MakeArray(arrow::ArrayData::Make(
         type, n, {validity_from_zero(ints, "enteros: "), std::shared_ptr<arrow::Buffer>(std::move(buffer))},
         ints.null_count()));
