@@ -161,26 +161,6 @@ uint8_t matching_date_formats(std::string_view text, std::array<Micros, 8>& valu
   return mask;
 }
 
-bool parse_hundredths(std::string_view text, int32_t& hundredths) {
-  if (text.empty() || text.size() > 13) return false;
-  const char* p = text.data();
-  const char* const end = p + text.size();
-  const bool negative = *p == '-';
-  if (negative) ++p;
-  int64_t n = 0;
-  int digits = 0;
-  for (; p < end && static_cast<unsigned>(*p - '0') < 10; ++p, ++digits) n = n * 10 + (*p - '0');
-  int decimals = 0;
-  if (p < end && *p == '.') {
-    for (++p; p < end && static_cast<unsigned>(*p - '0') < 10; ++p, ++decimals) n = n * 10 + (*p - '0');
-  }
-  if (p != end || digits + decimals == 0 || decimals > 2) return false;
-  for (; decimals < 2; ++decimals) n *= 10;
-  if (n > 999'999'999 || (negative && n == 0)) return false;
-  hundredths = static_cast<int32_t>(negative ? -n : n);
-  return true;
-}
-
 bool parse_decimal(std::string_view text, double& value) {
   // Fast path, the usual cell: digits, a point, up to 15 significant digits
   // in all; exact in one division.

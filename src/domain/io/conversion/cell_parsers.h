@@ -60,8 +60,36 @@ bool parse_integer(std::string_view text, int64_t& value);
 // leading '-' and at most two decimals after a point, n / 100 with
 // |n| < 10^9 and not a negative zero. False for any other spelling, which
 // parse_decimal then judges; when true, n / 100.0 is exactly the double
-// parse_decimal gives for the text.
-bool parse_hundredths(std::string_view text, int32_t& hundredths);
+// parse_decimal gives for the text. Inline: it is the converters' commonest
+// call.
+inline bool parse_hundredths(std::string_view text, int32_t& hundredths) {
+  if (text.empty() || text.size() > 13) return false;
+  const char* p = text.data();
+  const char* const end = p + text.size();
+  const bool negative = *p == '-';
+  if (negative) ++p;
+  int64_t n = 0;
+  int count = 0;  // digits
+  int point = -1;  // digits before the point; -1: no point
+  for (; p < end; ++p) {
+    const auto d = static_cast<unsigned>(*p - '0');
+    if (d < 10) {
+      n = n * 10 + d;
+      ++count;
+    } else if (*p == '.' && point < 0) {
+      point = count;
+    } else {
+      return false;
+    }
+  }
+  int decimals = point < 0 ? 0 : count - point;
+  if (count == 0 || decimals > 2) return false;
+  for (; decimals < 2; ++decimals) n *= 10;
+  if (n > 999'999'999 || (negative && n == 0)) return false;
+  hundredths = static_cast<int32_t>(negative ? -n : n);
+  return true;
+}
+
 
 }  // namespace calidad
 
