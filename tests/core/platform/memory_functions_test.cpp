@@ -76,7 +76,9 @@ int sign(int v) { return (v > 0) - (v < 0); }
 
 TEST(MemoryFunctions, CompareOrdersByTheFirstDifferingByteUnsigned) {
   for (const size_t n : sizes()) {
-    const auto a = random_bytes(n, static_cast<uint32_t>(n));
+    // One byte past the compared range, so that even an empty range has a
+    // valid pointer (memcmp of a null pointer is undefined, whatever the size).
+    const auto a = random_bytes(n + 1, static_cast<uint32_t>(n));
     EXPECT_EQ(std::memcmp(a.data(), a.data(), n), 0);
     for (size_t at = 0; at < n; at += (n > 64 ? n / 7 + 1 : 1)) {
       for (const int delta : {1, -1, 128}) {
