@@ -49,6 +49,12 @@ configure() {
   if [ -z "$prefix" ]; then
     prefix="$("$ROOT/scripts/windows_deps.sh" | tail -1)"
   fi
+  # Libraries found in another prefix (an earlier build of the libraries)
+  # stay in the cache as found: a new prefix starts the configuration afresh.
+  local cache="$BUILD/CMakeCache.txt"
+  if [ -f "$cache" ] && [ "$(sed -n 's/^CALIDAD_WINDOWS_PREFIX:[A-Z]*=//p' "$cache")" != "$prefix" ]; then
+    rm -f "$cache"
+  fi
   cmake -S "$ROOT" -B "$BUILD" -G Ninja \
     -DCMAKE_TOOLCHAIN_FILE="$ROOT/cmake/mingw-w64.cmake" \
     -DCALIDAD_WINDOWS_PREFIX="$prefix" \

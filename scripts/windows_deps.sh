@@ -512,6 +512,15 @@ build_icu() {
 # mimalloc-static on Windows (later versions mimalloc, the name Arrow expects),
 # and loads bcrypt.dll and psapi.dll at run time, so nothing is to be linked
 # for them.
+#
+# One change to mimalloc's source: a block given back to an arena (huge
+# allocations, and segments the segment cache does not keep) stays committed
+# when the program has switched mi_option_allow_decommit off, as segments
+# already do. 2.0.9 decommits it whatever the option says (later versions let
+# the purge delay decide), and under wine every decommit is an mmap over the
+# pages: the next large buffer faults fresh zeroed pages in again (a 5M-row
+# Parquet run decommitted 4 GB this way; its system time fell from 1.45 to
+# 0.66 s). The patched tarball replaces the original for Arrow, with its hash.
 ARROW_SRC="$SRC/arrow"
 build_arrow() {
   mkdir -p "$ARROW_SRC"
@@ -528,6 +537,17 @@ build_arrow() {
   mimalloc_version="${mimalloc_version#mimalloc_}"
   mimalloc_version="${mimalloc_version%%.orig.tar.*}"
   mimalloc_version="${mimalloc_version%+*}"
+  local mimalloc_top
+  mkdir -p "$SRC/mimalloc"
+  tar -xf "$mimalloc_tarball" -C "$SRC/mimalloc"
+  mimalloc_top="$(ls "$SRC/mimalloc")"
+  local arena_c="$SRC/mimalloc/$mimalloc_top/src/arena.c"
+  sed -i 's/^    if (!arena->allow_decommit || arena->blocks_committed == NULL) {$/    if (!arena->allow_decommit || arena->blocks_committed == NULL || !mi_option_is_enabled(mi_option_allow_decommit)) {/' "$arena_c"
+  grep -q '^    if (!arena->allow_decommit || arena->blocks_committed == NULL || !mi_option_is_enabled(mi_option_allow_decommit)) {$' "$arena_c" ||
+    die "the change to mimalloc's arena.c did not apply"
+  mimalloc_tarball="$SRC/mimalloc-$mimalloc_version-calidad.tar.gz"
+  tar -czf "$mimalloc_tarball" -C "$SRC/mimalloc" --sort=name --owner=0 --group=0 --numeric-owner \
+    --mtime='2000-01-01 00:00:00' "$mimalloc_top"
   mimalloc_sha256="$(sha256sum < "$mimalloc_tarball" | cut -d' ' -f1)"
   local versions="$top/cpp/thirdparty/versions.txt"
   sed -i -E -e "s/^ARROW_MIMALLOC_BUILD_VERSION=.*/ARROW_MIMALLOC_BUILD_VERSION=v$mimalloc_version/" \

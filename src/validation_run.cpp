@@ -1,13 +1,16 @@
 #include "validation_run.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <optional>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "core/calendar.h"
 #include "core/frame_kernels.h"
 #include "core/logger.h"
+#include "core/platform/platform.h"
 #include "core/text.h"
 #include "domain/config.h"
 #include "domain/orchestrator.h"
@@ -28,6 +31,25 @@ const std::vector<fs::path>& ficheros_de(const LooseFiles& loose_files, std::str
   return NINGUNO;
 }
 
+// Below this many bytes of input files, the memory the run frees goes back
+// to the system (platform::give_back_freed_memory); from it on, it is kept
+// for the next buffers.
+constexpr std::uintmax_t LARGE_INPUTS_BYTES = std::uintmax_t{64} << 20;
+
+std::uintmax_t input_bytes(const InputDiscovery& discovery) {
+  std::uintmax_t total = 0;
+  auto add = [&](const fs::path& path) {
+    std::error_code error;
+    const std::uintmax_t size = platform::file_size(path, error);
+    if (!error) total += size;
+  };
+  for (const auto& [path, structure] : discovery.master_workbooks) add(path);
+  for (const auto& [tipo, ficheros] : discovery.loose_files) {
+    for (const auto& path : ficheros) add(path);
+  }
+  return total;
+}
+
 }  // namespace
 
 void ejecutar_validacion(const fs::path& data_folder, ImprovedLogger& logger) {
@@ -40,6 +62,7 @@ void ejecutar_validacion(const fs::path& data_folder, ImprovedLogger& logger) {
     logger.info("Revise que los ficheros estén en la carpeta de datos.");
     return;
   }
+  if (input_bytes(discovery) < LARGE_INPUTS_BYTES) platform::give_back_freed_memory();
   for (const auto& [maestro_path, structure] : discovery.master_workbooks) {
     process_master_workbook(orchestrator, logger, maestro_path, structure);
   }

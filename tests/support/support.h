@@ -187,6 +187,11 @@ class TerminalCapture {
 // has none; there it throws (the test is skipped first).
 std::filesystem::path full_device();
 
+// Whether every page of [at, at + size) is committed memory (Windows'
+// VirtualQuery). Other systems have no such state; there it throws (the
+// test is skipped first).
+bool is_committed(const void* at, size_t size);
+
 // Points `fd` at an existing file or device (for instance full_device())
 // until destroyed.
 class FdRedirect {

@@ -169,6 +169,8 @@ void TerminalCapture::release() { swap_back(fd_, saved_); }
 
 fs::path full_device() { return "/dev/full"; }
 
+bool is_committed(const void*, size_t) { throw std::logic_error("memory is committed only on Windows"); }
+
 FdRedirect::FdRedirect(int fd, const fs::path& target) : fd_(fd) {
   const int file = ::open(target.c_str(), O_WRONLY);
   if (file < 0) fail("open " + target.string());

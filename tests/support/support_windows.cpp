@@ -177,6 +177,17 @@ void TerminalCapture::release() {}
 
 fs::path full_device() { throw std::logic_error("no device that is always full on Windows"); }
 
+bool is_committed(const void* at, size_t size) {
+  const char* p = static_cast<const char*>(at);
+  const char* const end = p + size;
+  while (p < end) {
+    MEMORY_BASIC_INFORMATION region{};
+    if (::VirtualQuery(p, &region, sizeof region) == 0 || region.State != MEM_COMMIT) return false;
+    p = static_cast<const char*>(region.BaseAddress) + region.RegionSize;
+  }
+  return true;
+}
+
 FdRedirect::FdRedirect(int fd, const fs::path& target) : fd_(fd) {
   const int file = ::_wopen(target.c_str(), _O_WRONLY);
   if (file < 0) fail_errno("_wopen " + path_to_utf8(target));

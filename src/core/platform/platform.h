@@ -147,6 +147,16 @@ void open_with_default_program(const std::filesystem::path& path);
 // windows/process.cpp). Nothing elsewhere.
 void prepare_process();
 
+// From now on, the large blocks the run frees go back to the system instead
+// of staying with the process for its next buffers (prepare_process's
+// choice). Kept, they spare the system's zeroing of fresh pages when large
+// tables are read; for small inputs they only raise the peak (a small file
+// that decodes into ever larger buffers would keep every outgrown one). One
+// way only: memory kept afterwards could be partly given back already. On
+// Windows (see windows/process.cpp); nothing elsewhere, where the
+// allocators decide.
+void give_back_freed_memory();
+
 // The absolute path of the running executable. Throws std::system_error.
 std::filesystem::path executable_path();
 

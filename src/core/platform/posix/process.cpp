@@ -14,6 +14,8 @@ namespace calidad::platform {
 // library's allocator serves the rest well.
 void prepare_process() {}
 
+void give_back_freed_memory() {}
+
 std::filesystem::path executable_path() {
 #ifdef __APPLE__
   uint32_t size = 0;

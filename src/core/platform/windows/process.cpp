@@ -25,10 +25,20 @@ void prepare_process() {
   // system zeroes: under wine, half of a large CSV read was spent there. So
   // freed memory stays committed for reuse, and large blocks come from an
   // arena of address space reserved here (nothing of it is committed until
-  // used, so it costs no memory).
+  // used, so it costs no memory). A block given back to the arena stays
+  // committed too while decommitting is off (the Windows libraries' mimalloc
+  // carries that change: scripts/windows_deps.sh).
   mi_option_disable(mi_option_allow_decommit);
   mi_option_set(mi_option_decommit_delay, 60'000);
   mi_reserve_os_memory(RESERVED_ARENA, /*commit=*/false, /*allow_large=*/false);
+}
+
+void give_back_freed_memory() {
+  // Read as each block is given back to the arena. Switching it off again
+  // would be unsound: a segment made while decommitting is on may give back
+  // part of its memory, and the arena would then take the block for fully
+  // committed.
+  mi_option_enable(mi_option_allow_decommit);
 }
 
 std::filesystem::path executable_path() {
