@@ -152,9 +152,8 @@ void prepare_process();
 // choice). Kept, they spare the system's zeroing of fresh pages when large
 // tables are read; for small inputs they only raise the peak (a small file
 // that decodes into ever larger buffers would keep every outgrown one). One
-// way only: memory kept afterwards could be partly given back already. On
-// Windows (see windows/process.cpp); nothing elsewhere, where the
-// allocators decide.
+// way only: there is no going back to keeping (see windows/process.cpp).
+// Nothing on other systems, where the allocators decide.
 void give_back_freed_memory();
 
 // The absolute path of the running executable. Throws std::system_error.
