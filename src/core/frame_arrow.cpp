@@ -361,7 +361,6 @@ std::shared_ptr<arrow::Array> narrow_dates(const std::shared_ptr<arrow::Array>& 
       ts.null_count()));
 }
 
-
 std::shared_ptr<arrow::Array> narrow_integers(const std::shared_ptr<arrow::Array>& a) {
   if (a->type_id() != arrow::Type::INT64) return a;
   const auto& ints = static_cast<const arrow::Int64Array&>(*a);

@@ -218,28 +218,27 @@ void NumberColumnConverter::fail() {
   int8s_.Reset();
 }
 
+template <typename F>
+void NumberColumnConverter::with_buffers(Target target, F&& f) {
+  using C = NumberColumnConverter;
+  switch (target) {
+    case Target::kDecimal:
+      f(&C::int32s_, &C::doubles_, [](int32_t hundredths) { return static_cast<double>(hundredths) / 100.0; });
+      break;
+    case Target::kEntero: f(&C::int8s_, &C::int64s_, [](int8_t v) { return int64_t{v}; }); break;
+    default: f(&C::int8s_, &C::int32s_, [](int8_t v) { return int32_t{v}; }); break;
+  }
+}
+
 void NumberColumnConverter::widen() {
-  if (target_ == Target::kDecimal) {
-    const int64_t n = int32s_.length();
-    check_arrow(doubles_.Reserve(std::max(int32s_.capacity(), n)));
-    const int32_t* hundredths = int32s_.data();
-    for (int64_t i = 0; i < n; ++i) doubles_.UnsafeAppend(static_cast<double>(hundredths[i]) / 100.0);
-    int32s_.Reset();
-    wide_ = true;
-    return;
-  }
-  const int64_t n = int8s_.length();
-  if (target_ == Target::kEntero) {
-    check_arrow(int64s_.Reserve(std::max(int8s_.capacity(), n)));
-    for (int64_t i = 0; i < n; ++i) int64s_.UnsafeAppend(int8s_.data()[i]);
-    int8s_.Reset();
-    wide_ = true;
-    return;
-  }
-  check_arrow(int32s_.Reserve(std::max(int8s_.capacity(), n)));
-  const int8_t* narrow = int8s_.data();
-  for (int64_t i = 0; i < n; ++i) int32s_.UnsafeAppend(narrow[i]);
-  int8s_.Reset();
+  with_buffers(target_, [&](auto narrow_of, auto wide_of, auto widen_value) {
+    auto& narrow = this->*narrow_of;
+    auto& wide = this->*wide_of;
+    const int64_t n = narrow.length();
+    check_arrow(wide.Reserve(std::max(narrow.capacity(), n)));
+    for (int64_t i = 0; i < n; ++i) wide.UnsafeAppend(widen_value(narrow.data()[i]));
+    narrow.Reset();
+  });
   wide_ = true;
 }
 
@@ -307,11 +306,9 @@ void NumberColumnConverter::convert_rows(int64_t n, IsNull&& is_null, const Valu
 void NumberColumnConverter::reserve_rows(int64_t n) {
   const int64_t want = std::max(reserve_ - length_, n);
   check_arrow(validity_.Reserve(want));
-  switch (target_) {
-    case Target::kDecimal: check_arrow(wide_ ? doubles_.Reserve(want) : int32s_.Reserve(want)); break;
-    case Target::kEntero: check_arrow(wide_ ? int64s_.Reserve(want) : int8s_.Reserve(want)); break;
-    default: check_arrow(wide_ ? int32s_.Reserve(want) : int8s_.Reserve(want)); break;
-  }
+  with_buffers(target_, [&](auto narrow_of, auto wide_of, auto) {
+    check_arrow(wide_ ? (this->*wide_of).Reserve(want) : (this->*narrow_of).Reserve(want));
+  });
 }
 
 void NumberColumnConverter::consume(const arrow::Array& text) {
@@ -345,35 +342,17 @@ void NumberColumnConverter::append(const NumberColumnConverter& piece) {
   if (piece.wide_ && !wide_) widen();
   reserve_rows(n);
   validity_.UnsafeAppend(piece.validity_.data(), 0, n);
-  switch (target_) {
-    case Target::kDecimal:
-      if (!wide_) {
-        int32s_.UnsafeAppend(piece.int32s_.data(), n);
-      } else if (piece.wide_) {
-        doubles_.UnsafeAppend(piece.doubles_.data(), n);
-      } else {
-        for (int64_t i = 0; i < n; ++i) doubles_.UnsafeAppend(static_cast<double>(piece.int32s_.data()[i]) / 100.0);
-      }
-      break;
-    case Target::kEntero:
-      if (!wide_) {
-        int8s_.UnsafeAppend(piece.int8s_.data(), n);
-      } else if (piece.wide_) {
-        int64s_.UnsafeAppend(piece.int64s_.data(), n);
-      } else {
-        for (int64_t i = 0; i < n; ++i) int64s_.UnsafeAppend(piece.int8s_.data()[i]);
-      }
-      break;
-    default:
-      if (!wide_) {
-        int8s_.UnsafeAppend(piece.int8s_.data(), n);
-      } else if (piece.wide_) {
-        int32s_.UnsafeAppend(piece.int32s_.data(), n);
-      } else {
-        for (int64_t i = 0; i < n; ++i) int32s_.UnsafeAppend(piece.int8s_.data()[i]);
-      }
-      break;
-  }
+  with_buffers(target_, [&](auto narrow_of, auto wide_of, auto widen_value) {
+    if (!wide_) {
+      (this->*narrow_of).UnsafeAppend((piece.*narrow_of).data(), n);
+    } else if (piece.wide_) {
+      (this->*wide_of).UnsafeAppend((piece.*wide_of).data(), n);
+    } else {
+      auto& wide = this->*wide_of;
+      const auto* narrow = (piece.*narrow_of).data();
+      for (int64_t i = 0; i < n; ++i) wide.UnsafeAppend(widen_value(narrow[i]));
+    }
+  });
   null_count_ += piece.null_count_;
   length_ += n;
 }

@@ -119,6 +119,10 @@ class NumberColumnConverter {
   // Category values from 8 to 32 bits, integers from 8 to 64, or decimals
   // from hundredths to doubles, the rows so far included.
   void widen();
+  // Calls f(narrow, wide, widen_value) with the target's two buffers, as
+  // pointers to members, and the conversion of one narrow value to wide.
+  template <typename F>
+  static void with_buffers(Target target, F&& f);
   Target target_;
   arrow::MemoryPool* pool_;
   bool ok_ = true;
